@@ -1,0 +1,21 @@
+// open/: icon and cursor directories: choosing the next usable image and
+// loading its entry, pixel-data position and AND mask.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/filter_proc.h"
+#include "section/bitmap_headers.h"
+
+namespace dib {
+
+// Moves wImage to the first entry from wImage on whose image is not PNG:
+// 0 when there is one, 14 when none is left.
+int16_t FindNextIconImage(FilterProc& proc, HostFile& file);
+
+// With the file at dwHeaderPos: reads entry wImage, its info header into
+// `header` (height settled from the entry), sets dwDataPos, dwMaskLineBytes
+// and abMask, and leaves the file at the image's first palette entry.
+void LoadIconImage(HostFile& file, InfoHeader& header, FilterProc& proc);
+
+}  // namespace dib

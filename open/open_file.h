@@ -1,0 +1,16 @@
+// open/: VwStreamOpen and what it calls: the per-type handlers that place the
+// bitmap header and the pixel data, the container walks that find a bitmap
+// embedded in another file, and the icon and cursor directory.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/filter_proc.h"
+
+namespace dib {
+
+// VwStreamOpen: resets the record, takes the host values, places the bitmap
+// for the type identifier and fills the host's FilterInfo (which may be null).
+int16_t openFile(HostFile& file, int16_t type, void* filterInfo, FilterProc& proc);
+
+}  // namespace dib

@@ -1,0 +1,45 @@
+// platform/: what the operating system provides the filter: the process heap
+// and exceptions. On Windows these are the system's own routines; elsewhere
+// the dibplatform library stands in for them with the same names and forms.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void* HANDLE;
+#define HEAP_ZERO_MEMORY 0x00000008u
+#define EXCEPTION_NONCONTINUABLE 0x1u
+#define STATUS_STACK_BUFFER_OVERRUN 0xC0000409u
+
+HANDLE GetProcessHeap(void);
+void* HeapAlloc(HANDLE heap, uint32_t flags, size_t bytes);
+int HeapFree(HANDLE heap, uint32_t flags, void* block);
+// Records the code (DibPlatformLastException) and raises SIGABRT, which a
+// host may catch. A non-continuable exception that returns ends the process.
+void RaiseException(uint32_t code, uint32_t flags, uint32_t argCount, const uintptr_t* args);
+
+// Test seam: the n-th allocation from now on this thread fails (1 is the
+// next one); 0 turns the seam off.
+void DibPlatformFailAllocation(uint64_t n);
+// Allocations made on this thread so far, failed ones included.
+uint64_t DibPlatformAllocationCount(void);
+// Blocks allocated and not yet released, in the whole process.
+int64_t DibPlatformLiveBlocks(void);
+// Code of the last RaiseException, 0 if none.
+uint32_t DibPlatformLastException(void);
+// Ends the process at once with the given status, as the system's overrun report does.
+void DibPlatformFailFast(uint32_t code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

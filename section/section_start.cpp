@@ -1,0 +1,7 @@
+#include "section/section_start.h"
+
+namespace dib {
+
+int16_t startSection(HostFile&, FilterProc&) { return kStatusOk; }
+
+}  // namespace dib
