@@ -1,0 +1,93 @@
+#include "tools/dibhost/host_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hostkit {
+
+FileObject::FileObject(uint64_t size) : size_(size) {
+  record_.file.Read = &FileObject::Read;
+  record_.file.Seek = &FileObject::Seek;
+  record_.file.Tell = &FileObject::Tell;
+  record_.owner = this;
+}
+
+int32_t FileObject::Read(HostFile* f, void* buffer, uint32_t count, uint32_t* got) {
+  FileObject* o = self(f);
+  ++o->readCalls_;
+  const uint64_t left = o->pos_ < o->size_ ? o->size_ - o->pos_ : 0;
+  auto n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
+  if (n > 0 && !o->fetch(o->pos_, buffer, n)) n = 0;
+  o->pos_ += n;
+  o->bytesRead_ += n;
+  *got = n;
+  return n == count ? 0 : 1;
+}
+
+int32_t FileObject::Seek(HostFile* f, uint16_t origin, int32_t offset) {
+  FileObject* o = self(f);
+  int64_t base;
+  switch (origin) {
+    case kSeekSet: base = 0; break;
+    case kSeekCur: base = static_cast<int64_t>(o->pos_); break;
+    case kSeekEnd: base = static_cast<int64_t>(o->size_); break;
+    default: return 1;
+  }
+  const int64_t target = base + offset;
+  if (target < 0 || target > static_cast<int64_t>(o->size_)) return 1;
+  o->pos_ = static_cast<uint64_t>(target);
+  return 0;
+}
+
+int32_t FileObject::Tell(HostFile* f, uint32_t* pos) {
+  FileObject* o = self(f);
+  if (o->tellFails_) return 1;
+  *pos = static_cast<uint32_t>(o->pos_);
+  return 0;
+}
+
+MemoryFile::MemoryFile(std::vector<uint8_t> bytes)
+    : FileObject(bytes.size()), bytes_(std::move(bytes)) {}
+
+bool MemoryFile::fetch(uint64_t at, void* into, uint32_t count) {
+  std::memcpy(into, bytes_.data() + at, count);
+  return true;
+}
+
+std::unique_ptr<DiskFile> DiskFile::open(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<DiskFile>(new DiskFile(fd, static_cast<uint64_t>(st.st_size)));
+}
+
+DiskFile::DiskFile(int fd, uint64_t size) : FileObject(size), fd_(fd) {}
+
+DiskFile::~DiskFile() { ::close(fd_); }
+
+bool DiskFile::fetch(uint64_t at, void* into, uint32_t count) {
+  auto* out = static_cast<uint8_t*>(into);
+  while (count > 0) {
+    const ssize_t n = ::pread(fd_, out, count, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    at += static_cast<uint64_t>(n);
+    count -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+}  // namespace hostkit

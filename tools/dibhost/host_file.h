@@ -1,0 +1,76 @@
+// hostkit: the host's file object, over a buffer in memory or a file on
+// disk. Both behave alike: Read delivers min(count, size - pos) bytes, Seek
+// refuses targets outside [0, size], Tell reports pos (or fails on request).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+
+namespace hostkit {
+
+// Base of both file objects. The HostFile record comes first, so the
+// routines find their object from the pointer the filter hands back.
+class FileObject {
+ public:
+  virtual ~FileObject() = default;
+  HostFile* file() { return &record_.file; }
+  uint64_t size() const { return size_; }
+  uint64_t pos() const { return pos_; }
+  void setTellFails(bool fails) { tellFails_ = fails; }
+  // Bytes delivered by Read so far, and Read calls made.
+  uint64_t bytesRead() const { return bytesRead_; }
+  uint64_t readCalls() const { return readCalls_; }
+
+ protected:
+  explicit FileObject(uint64_t size);
+  // Copies `count` bytes at `at` (within the file) into `into`.
+  virtual bool fetch(uint64_t at, void* into, uint32_t count) = 0;
+
+ private:
+  static int32_t Read(HostFile* f, void* buffer, uint32_t count, uint32_t* got);
+  static int32_t Seek(HostFile* f, uint16_t origin, int32_t offset);
+  static int32_t Tell(HostFile* f, uint32_t* pos);
+  // The record the filter sees, followed by the way back to its object.
+  struct Record {
+    HostFile file;
+    FileObject* owner;
+  };
+  static FileObject* self(HostFile* f) { return reinterpret_cast<Record*>(f)->owner; }
+
+  Record record_{};
+  uint64_t size_;
+  uint64_t pos_ = 0;
+  bool tellFails_ = false;
+  uint64_t bytesRead_ = 0;
+  uint64_t readCalls_ = 0;
+};
+
+class MemoryFile final : public FileObject {
+ public:
+  explicit MemoryFile(std::vector<uint8_t> bytes);
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  bool fetch(uint64_t at, void* into, uint32_t count) override;
+  std::vector<uint8_t> bytes_;
+};
+
+// Reads through the descriptor; never holds the whole file.
+class DiskFile final : public FileObject {
+ public:
+  // Null with `error` set (the reason, e.g. "No such file or directory") when
+  // the file cannot be opened.
+  static std::unique_ptr<DiskFile> open(const std::string& path, std::string& error);
+  ~DiskFile() override;
+
+ private:
+  DiskFile(int fd, uint64_t size);
+  bool fetch(uint64_t at, void* into, uint32_t count) override;
+  int fd_;
+};
+
+}  // namespace hostkit
