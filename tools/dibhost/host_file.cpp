@@ -50,6 +50,18 @@ int32_t FileObject::Tell(HostFile* f, uint32_t* pos) {
   return 0;
 }
 
+bool FileObject::setPos(uint64_t to) {
+  if (to > size_) return false;
+  pos_ = to;
+  return true;
+}
+
+uint32_t FileObject::peek(uint64_t at, void* into, uint32_t count) {
+  if (at >= size_) return 0;
+  const auto n = static_cast<uint32_t>(std::min<uint64_t>(count, size_ - at));
+  return n > 0 && fetch(at, into, n) ? n : 0;
+}
+
 MemoryFile::MemoryFile(std::vector<uint8_t> bytes)
     : FileObject(bytes.size()), bytes_(std::move(bytes)) {}
 

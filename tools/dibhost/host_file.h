@@ -17,10 +17,17 @@ namespace hostkit {
 class FileObject {
  public:
   virtual ~FileObject() = default;
+  FileObject(const FileObject&) = delete;
+  FileObject& operator=(const FileObject&) = delete;
   HostFile* file() { return &record_.file; }
   uint64_t size() const { return size_; }
   uint64_t pos() const { return pos_; }
   void setTellFails(bool fails) { tellFails_ = fails; }
+  // The host's own moves, outside the filter's calls: puts pos at `to`
+  // (false, pos unchanged, when `to` is past the end), and copies up to
+  // `count` bytes at `at` without moving pos or counting them as read.
+  bool setPos(uint64_t to);
+  uint32_t peek(uint64_t at, void* into, uint32_t count);
   // Bytes delivered by Read so far, and Read calls made.
   uint64_t bytesRead() const { return bytesRead_; }
   uint64_t readCalls() const { return readCalls_; }

@@ -1,0 +1,40 @@
+// hostkit: telling a file's type from its first bytes, as a document host
+// does before it picks a filter.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "tools/dibhost/host_file.h"
+
+namespace hostkit {
+
+struct Detected {
+  int16_t type;     // the host's file-type identifier
+  uint32_t offset;  // where the filter is handed the file, from the start of `head`
+};
+
+// Bytes detection looks at.
+constexpr uint32_t kDetectHeadBytes = 64;
+
+// The type of the bytes `head` (the first bytes of what the filter will be
+// handed; `available` is how many bytes there are from there on, to judge an
+// icon directory's count), or nothing when it cannot be told:
+//   "BM"                                  1500
+//   u16 0, u16 1 / 2, count 1.. that fits 1515 / 1516 (icon / cursor)
+//   u32 0x9AC6CDD7 (placeable metafile)   5005 at 22
+//   u16 1 / 2, u16 9 (metafile header)    5005
+//   "RIFF" with form type "CDRv"          CorelDRAW 3.0 .. 9.0 by v (any case)
+//   u32 40 (info header)                  5009
+//   u32 12 (core header)                  5012
+std::optional<Detected> detectType(std::span<const uint8_t> head, uint64_t available);
+
+// The same over `file` from byte `at` on.
+std::optional<Detected> detectType(FileObject& file, uint64_t at);
+
+// The message for a file whose type cannot be told.
+std::string undetectedMessage();
+
+}  // namespace hostkit
