@@ -73,8 +73,26 @@ std::optional<Detected> detectType(FileObject& file, uint64_t at) {
   return detectType(std::span<const uint8_t>(head, n), available);
 }
 
-std::string undetectedMessage() {
-  return "cannot tell the file type from its first bytes; give it with --type N";
+std::optional<Start> resolveStart(FileObject& file, std::optional<int16_t> type,
+                                  std::optional<uint32_t> offset, std::string& error) {
+  Start start{0, offset.value_or(0)};
+  if (type) {
+    start.type = *type;
+  } else {
+    const std::optional<Detected> detected = detectType(file, start.offset);
+    if (!detected) {
+      error = "cannot tell the file type from its first bytes; give it with --type N";
+      return std::nullopt;
+    }
+    start.type = detected->type;
+    start.offset += detected->offset;
+  }
+  if (start.offset > file.size()) {
+    error = "offset " + std::to_string(start.offset) + " lies past the end of the file (" +
+            std::to_string(file.size()) + " bytes)";
+    return std::nullopt;
+  }
+  return start;
 }
 
 }  // namespace hostkit

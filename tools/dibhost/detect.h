@@ -34,7 +34,17 @@ std::optional<Detected> detectType(std::span<const uint8_t> head, uint64_t avail
 // The same over `file` from byte `at` on.
 std::optional<Detected> detectType(FileObject& file, uint64_t at);
 
-// The message for a file whose type cannot be told.
-std::string undetectedMessage();
+// Where and as what a file is handed to the filter.
+struct Start {
+  int16_t type;
+  uint64_t offset;
+};
+
+// The start for `file` from what the user gave: the type, or detection from
+// the bytes at `offset` (0 when absent), whose own offset is then added.
+// Nothing, with `error` set, when the type cannot be told or the offset lies
+// past the end of the file.
+std::optional<Start> resolveStart(FileObject& file, std::optional<int16_t> type,
+                                  std::optional<uint32_t> offset, std::string& error);
 
 }  // namespace hostkit

@@ -149,19 +149,10 @@ bool trace(FileObject& file, const TraceOptions& options, VwGetRtnsFn getRtns, s
     if (error) *error = why;
     return false;
   };
-  uint64_t offset = options.offset.value_or(0);
-  int16_t type;
-  if (options.type) {
-    type = *options.type;
-  } else {
-    const std::optional<Detected> detected = detectType(file, offset);
-    if (!detected) return fail(undetectedMessage());
-    type = detected->type;
-    offset += detected->offset;
-  }
-  if (!file.setPos(offset))
-    return fail("offset " + std::to_string(offset) + " lies past the end of the file (" +
-                std::to_string(file.size()) + " bytes)");
+  std::string why;
+  const std::optional<Start> start = resolveStart(file, options.type, options.offset, why);
+  if (!start) return fail(why);
+  file.setPos(start->offset);
   file.setTellFails(options.tellFails);
   TraceSink sink(out, options.lines, options.stopEvery, options.maxLines);
   DriveOptions drive;
@@ -169,7 +160,7 @@ bool trace(FileObject& file, const TraceOptions& options, VwGetRtnsFn getRtns, s
   drive.optionValue = options.option;
   Session session(getRtns, file, sink, drive);
   if (!session.error().empty()) return fail(session.error());
-  hostkit::drive(session, type);
+  hostkit::drive(session, start->type);
   return true;
 }
 
