@@ -1,0 +1,94 @@
+#include "tools/dibhost/cli.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "tools/dibhost/command.h"
+
+namespace dibhost {
+
+namespace {
+
+std::vector<Command>& registry() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+}  // namespace
+
+bool registerCommand(const Command& command) {
+  auto& all = registry();
+  all.push_back(command);
+  std::sort(all.begin(), all.end(),
+            [](const Command& a, const Command& b) { return std::string(a.name) < b.name; });
+  return true;
+}
+
+const std::vector<Command>& commands() { return registry(); }
+
+const std::string& ArgReader::next(bool& isOption) {
+  const std::string& arg = args_[next_++];
+  if (!operandsOnly_ && arg == "--" && !done()) {
+    operandsOnly_ = true;
+    return next(isOption);
+  }
+  isOption = !operandsOnly_ && arg.size() > 1 && arg[0] == '-';
+  return arg;
+}
+
+const std::string& ArgReader::value(const std::string& option) {
+  if (done()) throw UsageError("missing value after " + option);
+  return args_[next_++];
+}
+
+uint64_t parseNumber(const std::string& text, const std::string& option, uint64_t max) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const size_t first = hex ? 2 : 0;
+  const uint64_t base = hex ? 16 : 10;
+  uint64_t v = 0;
+  bool bad = text.size() <= first;
+  for (size_t i = first; i < text.size() && !bad; ++i) {
+    const char c = text[i];
+    uint64_t digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint64_t>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = static_cast<uint64_t>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = static_cast<uint64_t>(c - 'A' + 10);
+    else
+      bad = true;
+    if (!bad && v > (max - digit) / base) bad = true;
+    if (!bad) v = v * base + digit;
+  }
+  if (bad) throw UsageError("bad number for " + option + ": '" + text + "'");
+  return v;
+}
+
+int16_t parseType(const std::string& text, const std::string& option) {
+  if (!text.empty() && text[0] == '-') {
+    const uint64_t magnitude = parseNumber(text.substr(1), option, 32768);
+    return static_cast<int16_t>(-static_cast<int32_t>(magnitude));
+  }
+  return static_cast<int16_t>(static_cast<uint16_t>(parseNumber(text, option, 65535)));
+}
+
+void unknownOption(const std::string& option) { throw UsageError("unknown option " + option); }
+
+void printError(const std::string& message) { std::cerr << "dibhost: " << message << '\n'; }
+
+std::unique_ptr<hostkit::FilterLibrary> loadFilter(const std::optional<std::string>& path) {
+  std::string error;
+  auto library = hostkit::FilterLibrary::load(path.value_or(hostkit::defaultFilterPath()), error);
+  if (!library) printError(error);
+  return library;
+}
+
+std::unique_ptr<hostkit::DiskFile> openInput(const std::string& path) {
+  std::string error;
+  auto file = hostkit::DiskFile::open(path, error);
+  if (!file) printError(path + ": " + error);
+  return file;
+}
+
+}  // namespace dibhost

@@ -1,0 +1,58 @@
+// dibhost: what the commands share: argument reading, numbers, the filter
+// and the input file, and the one-line error messages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "tools/dibhost/filter_library.h"
+#include "tools/dibhost/host_file.h"
+
+namespace dibhost {
+
+// A usage error; main prints it as one line and exits with kExitUsage.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Walks a command's arguments: options (with their values) and operands.
+class ArgReader {
+ public:
+  explicit ArgReader(std::span<const std::string> args) : args_(args) {}
+  bool done() const { return next_ >= args_.size(); }
+  // The next argument; `isOption` tells whether it is an option ("-x",
+  // "--name"; everything after "--" is an operand).
+  const std::string& next(bool& isOption);
+  // The value of the option just read; throws when there is none.
+  const std::string& value(const std::string& option);
+
+ private:
+  std::span<const std::string> args_;
+  size_t next_ = 0;
+  bool operandsOnly_ = false;
+};
+
+// Decimal, or hexadecimal after "0x"; throws UsageError naming `option` when
+// the text is not such a number or is above `max`.
+uint64_t parseNumber(const std::string& text, const std::string& option, uint64_t max);
+// A file-type identifier: -32768 to 65535, taken as a signed 16-bit value.
+int16_t parseType(const std::string& text, const std::string& option);
+
+[[noreturn]] void unknownOption(const std::string& option);
+
+// Prints "dibhost: MESSAGE" on standard error.
+void printError(const std::string& message);
+
+// The filter at `path` (the default one when absent); null after printing
+// the reason.
+std::unique_ptr<hostkit::FilterLibrary> loadFilter(const std::optional<std::string>& path);
+
+// The file at `path`; null after printing "dibhost: PATH: reason".
+std::unique_ptr<hostkit::DiskFile> openInput(const std::string& path);
+
+}  // namespace dibhost

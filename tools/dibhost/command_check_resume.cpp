@@ -1,0 +1,76 @@
+// dibhost check-resume: checks that the filter resumes exactly from a
+// position saved after any line.
+#include <iostream>
+
+#include "tools/dibhost/cli.h"
+#include "tools/dibhost/command.h"
+#include "tools/dibhost/resume_check.h"
+
+namespace dibhost {
+
+namespace {
+
+int run(std::span<const std::string> args) {
+  hostkit::ResumeCheckOptions options;
+  std::optional<std::string> filter;
+  std::optional<std::string> path;
+  ArgReader reader(args);
+  while (!reader.done()) {
+    bool isOption;
+    const std::string& arg = reader.next(isOption);
+    if (!isOption) {
+      if (path) throw UsageError("more than one FILE: " + *path + ", " + arg);
+      path = arg;
+    } else if (arg == "--type") {
+      options.type = parseType(reader.value(arg), arg);
+    } else if (arg == "--offset") {
+      options.offset = static_cast<uint32_t>(parseNumber(reader.value(arg), arg, UINT32_MAX));
+    } else if (arg == "--lookahead") {
+      options.lookahead = static_cast<uint32_t>(parseNumber(reader.value(arg), arg, 1u << 20));
+    } else if (arg == "--filter") {
+      filter = reader.value(arg);
+    } else {
+      unknownOption(arg);
+    }
+  }
+  if (!path) throw UsageError("check-resume needs a FILE");
+
+  auto file = openInput(*path);
+  if (!file) return kExitFile;
+  auto library = loadFilter(filter);
+  if (!library) return kExitFile;
+  const hostkit::ResumeCheckResult r = hostkit::checkResume(*file, options, library->getRtns());
+  if (!r.error.empty()) {
+    printError(*path + ": " + r.error);
+    return kExitFile;
+  }
+  std::cout << *path << ": checked " << r.positions << " positions (" << r.sections
+            << " sections, " << r.lines << " lines";
+  if (r.openStatus != 0) std::cout << "; VwStreamOpen answered " << r.openStatus;
+  std::cout << ")\n";
+  if (!r.difference.empty()) {
+    std::cout << *path << ": " << r.difference << '\n';
+    return kExitCheckFailed;
+  }
+  return kExitOk;
+}
+
+const bool kRegistered = registerCommand({
+    "check-resume",
+    "check-resume [options] FILE",
+    "  Decodes FILE straight through, then again stopping after every line: at\n"
+    "  each stop it saves the position, reads a few lines on, restores it and\n"
+    "  checks that the lines then delivered are those of the straight run.\n"
+    "    --type N           the file-type identifier (default: told from the content)\n"
+    "    --offset N         hand the file over positioned at byte N\n"
+    "    --lookahead N      lines read on from each stop (default 3)\n"
+    "    --filter PATH      the filter library (default: libdibfilter.so beside dibhost)\n"
+    "  Exit status: 0 when every position resumed exactly, 3 at the first\n"
+    "  difference (named by section and line, counted from 0), 1 when the file\n"
+    "  could not be opened or driven, 2 for a usage error.\n",
+    &run,
+});
+
+}  // namespace
+
+}  // namespace dibhost
