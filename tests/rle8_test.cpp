@@ -1,0 +1,209 @@
+// The RLE8 line decoder over exact streams: the pixels of each line, where
+// the file is left, the skip state carried between lines, and the reports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frame/exports.h"
+#include "frame/filter_proc.h"
+#include "lines/rle.h"
+#include "tools/dibhost/host_file.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes hex(const std::string& s) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < s.size();) {
+    if (s[i] == ' ') { ++i; continue; }
+    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+std::string hexOf(const Bytes& b) {
+  std::string s;
+  char part[4];
+  for (size_t i = 0; i < b.size(); ++i) {
+    std::snprintf(part, sizeof part, i ? " %02x" : "%02x", b[i]);
+    s += part;
+  }
+  return s;
+}
+
+std::string skipOf(const FilterData& d) {
+  return "pending=" + std::to_string(d.dwSkipPending) + " x=" + std::to_string(d.wSkipX) +
+         " line=" + std::to_string(d.wSkipLine) + " fill=" + std::to_string(d.bySkipFill);
+}
+
+void countFailure(uint32_t code, HostUser u1, HostUser) {
+  if (code == 461) ++*reinterpret_cast<int*>(u1);
+}
+
+// One record, one line buffer of exactly `size` bytes (so that the address
+// sanitizer sees any write past it), one file holding the stream.
+class Rig {
+ public:
+  Rig(uint16_t width, uint16_t lineBytes, uint32_t size, uint32_t height, const Bytes& stream)
+      : file_(stream), buffer_(size) {
+    proc_ = VwAllocProc();
+    VwLocalUp(0, nullptr, proc_);
+    VwSetSoRtn(kOutFailure, reinterpret_cast<OutRoutine>(&countFailure), proc_);
+    VwSetUser(reinterpret_cast<HostUser>(&failures_), 0, proc_);
+    proc_->section.dwWidth = width;
+    proc_->section.dwHeight = height;
+    proc_->section.wLineBytes = lineBytes;
+    proc_->section.dwLineMode = kLineRle8;
+  }
+  ~Rig() { VwFreeProc(proc_); }
+
+  // Decodes line `line` into a buffer prefilled with 0xEE.
+  std::string decode(uint16_t line) {
+    std::fill(buffer_.begin(), buffer_.end(), 0xEE);
+    proc_->data.wLine = line;
+    dib::DecodeRle8Line(buffer_.data(), static_cast<uint32_t>(buffer_.size()), *proc_,
+                        *file_.file());
+    return hexOf(buffer_);
+  }
+
+  FilterProc& proc() { return *proc_; }
+  hostkit::MemoryFile& file() { return file_; }
+  int failures() const { return failures_; }
+
+ private:
+  hostkit::MemoryFile file_;
+  Bytes buffer_;
+  FilterProc* proc_;
+  int failures_ = 0;
+};
+
+struct Step {
+  uint16_t line;
+  const char* want;         // the whole buffer after the call
+  uint64_t pos;             // where the file is left
+  int reads = -1;           // Read calls made by the call; -1: not checked
+  const char* skip = nullptr;  // skip state after the call; null: not checked
+};
+
+struct Case {
+  const char* name;
+  uint16_t width, lineBytes;
+  uint32_t size;  // bytes of the line buffer
+  const char* stream;
+  std::vector<Step> steps;
+  int failures = 0;
+  uint32_t height = 16;
+};
+
+const Case kCases[] = {
+    {"RunsThenEndOfLine", 6, 8, 8, "03 07 02 09 00 00 05 01",
+     {{0, "07 07 07 09 09 00 ee ee", 6, 1, "pending=0 x=0 line=0 fill=0"}}},
+    {"FullLineEndsAtOnceNextCallAbsorbsItsEndOfLine", 8, 8, 8, "08 01 00 00 08 02 00 00",
+     {{0, "01 01 01 01 01 01 01 01", 2}, {1, "02 02 02 02 02 02 02 02", 6}}},
+    {"LoneEndOfLineAtStartIsAbsorbed", 4, 4, 4, "00 00 02 05 00 00",
+     {{0, "05 05 00 00", 6}}},
+    {"SecondEndOfLineEndsAnEmptyLine", 4, 4, 4, "00 00 00 00 02 05",
+     {{0, "00 00 00 00", 4}}},
+    {"AbsoluteRunSkipsItsFiller", 4, 4, 4, "00 03 0a 0b 0c 00 00 00",
+     {{0, "0a 0b 0c 00", 8}}},
+    {"AbsoluteRunCoveringTheLineWaitsForEndOfLine", 4, 4, 4, "00 04 01 02 03 04 00 00 02 09",
+     {{0, "01 02 03 04", 8}}},
+    {"DeltaToALaterLine", 8, 8, 8, "02 05 00 02 03 02 03 09 00 00",
+     {{0, "05 05 00 00 00 00 00 00", 6, 1, "pending=1 x=5 line=2 fill=0"},
+      {1, "00 00 00 00 00 00 00 00", 6, 0, "pending=1 x=5 line=2 fill=0"},
+      {2, "00 00 00 00 00 09 09 09", 8, 1, "pending=0 x=5 line=2 fill=0"}}},
+    {"DeltaWithinTheLine", 6, 8, 8, "01 03 00 02 02 00 02 04 00 00",
+     {{0, "03 00 00 04 04 00 ee ee", 10, 1, "pending=0 x=3 line=0 fill=0"}}},
+    {"DeltaReachingTheWidthEndsTheLine", 6, 8, 8, "02 01 00 02 06 00 02 02 00 00",
+     {{0, "01 01 00 00 00 00 ee ee", 6, 1, "pending=0 x=8 line=0 fill=0"},
+      {1, "02 02 00 00 00 00 ee ee", 10}}},
+    {"DeltaDownEndsTheLineWhateverDx", 6, 8, 8, "01 04 00 02 00 01 02 02 00 00",
+     {{0, "04 00 00 00 00 00 ee ee", 6, 1, "pending=1 x=1 line=1 fill=0"},
+      {1, "00 02 02 00 00 00 ee ee", 10, 1, "pending=0 x=1 line=1 fill=0"}}},
+    {"EndOfBitmapAfterThreePixels", 6, 8, 8, "03 04 00 01 05 05",
+     {{3, "04 04 04 00 00 00 ee ee", 4, 1, "pending=1 x=0 line=16 fill=0"},
+      {4, "00 00 00 00 00 00 ee ee", 4, 0}}},
+    {"EndOfBitmapFirst", 4, 4, 4, "00 01 02 02", {{0, "00 00 00 00", 2, 1}, {1, "00 00 00 00", 2, 0}}},
+    {"RunPastTheStoredLineIsReportedPerPixel", 8, 8, 12, "0a 01 00 00",
+     {{0, "01 01 01 01 01 01 01 01 ee ee ee ee", 2}}, 2},
+    {"RunCutAtTheBufferEnd", 4, 4, 4, "06 07 00 00", {{0, "07 07 07 07", 2}}},
+    // The fifth literal is taken as the filler; the real filler starts the next code.
+    {"AbsoluteRunCutAtTheBufferEndStillSkipsAFiller", 4, 4, 4, "00 05 01 02 03 04 05 00 00 00",
+     {{0, "01 02 03 04", 9}}},
+    // The unused part of the read-ahead block is given back: the file moves
+    // by -250 from where the 256-byte read left it.
+    {"ReadAheadGivenBack", 6, 8, 8,
+     "03 07 02 09 00 00 "
+     "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+     "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+     "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+     "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+     "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+     "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+     "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+     "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01",
+     {{0, "07 07 07 09 09 00 ee ee", 6, 1}}},
+    // The data ends inside a line: the rest is 0 and so is the rest of the image.
+    {"DataEndsAfterARun", 6, 8, 8, "03 07",
+     {{0, "07 07 07 00 00 00 ee ee", 2, 2, "pending=1 x=0 line=16 fill=0"},
+      {1, "00 00 00 00 00 00 ee ee", 2, 0}}},
+    {"DataEndsInsideAPair", 6, 8, 8, "03", {{0, "00 00 00 00 00 00 ee ee", 1, 2, "pending=1 x=0 line=16 fill=0"}}},
+    {"DataEndsInsideAnAbsoluteRun", 6, 8, 8, "00 04 01 02",
+     {{0, "01 02 00 00 00 00 ee ee", 4, 2, "pending=1 x=0 line=16 fill=0"}}},
+    {"DataEndsBeforeAnAbsoluteRunsFiller", 6, 8, 8, "00 03 01 02 03",
+     {{0, "01 02 03 00 00 00 ee ee", 5, 2, "pending=1 x=0 line=16 fill=0"}}},
+    {"DataEndsInsideADelta", 6, 8, 8, "01 05 00 02 05",
+     {{0, "05 00 00 00 00 00 ee ee", 5, 2, "pending=1 x=0 line=16 fill=0"}}},
+    {"EmptyFile", 4, 4, 4, "", {{0, "00 00 00 00", 0, 1, "pending=1 x=0 line=16 fill=0"}}},
+    // A restored SectionData may claim a longer line than the buffer holds:
+    // every fill and run stops at the buffer end.
+    {"WidthBeyondTheBuffer", 100, 200, 8, "ff 01 00 00 00 01",
+     {{0, "01 01 01 01 01 01 01 01", 4}, {1, "00 00 00 00 00 00 00 00", 6}}},
+};
+
+class Rle8 : public testing::TestWithParam<Case> {};
+
+TEST_P(Rle8, Lines) {
+  const Case& c = GetParam();
+  Rig rig(c.width, c.lineBytes, c.size, c.height, hex(c.stream));
+  for (const Step& s : c.steps) {
+    SCOPED_TRACE("line " + std::to_string(s.line));
+    const uint64_t readsBefore = rig.file().readCalls();
+    EXPECT_EQ(rig.decode(s.line), s.want);
+    EXPECT_EQ(rig.file().pos(), s.pos) << "file position";
+    if (s.reads >= 0) {
+      EXPECT_EQ(rig.file().readCalls() - readsBefore, uint64_t(s.reads)) << "reads";
+    }
+    if (s.skip) {
+      EXPECT_EQ(skipOf(rig.proc().data), s.skip);
+    }
+  }
+  EXPECT_EQ(rig.failures(), c.failures) << "OutFailure(461) reports";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Rle8, testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A pending skip whose column lies past the width fills the target line up
+// to the buffer end; the codes then go on from there.
+TEST(Rle8Skip, ColumnPastTheWidthStopsAtTheBufferEnd) {
+  Rig rig(6, 8, 8, 16, hex("02 03 00 00 04 04 00 00"));
+  FilterData& d = rig.proc().data;
+  d.dwSkipPending = 1;
+  d.wSkipLine = 2;
+  d.wSkipX = 40;
+  d.bySkipFill = 0x5A;
+  EXPECT_EQ(rig.decode(1), "5a 5a 5a 5a 5a 5a ee ee");  // inside the skip: up to the width
+  EXPECT_EQ(rig.file().readCalls(), 0u);
+  EXPECT_EQ(rig.decode(2), "5a 5a 5a 5a 5a 5a 5a 5a");  // the run finds the buffer full
+  EXPECT_EQ(rig.file().pos(), 2u);
+  EXPECT_EQ(d.dwSkipPending, 0u);
+  EXPECT_EQ(rig.decode(3), "04 04 04 04 00 00 ee ee");  // the 00 00 was the line's end
+  EXPECT_EQ(rig.file().pos(), 8u);
+}
+
+}  // namespace
