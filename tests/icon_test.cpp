@@ -1,0 +1,615 @@
+// Icon and cursor directories: choosing the next usable image, loading an
+// image's entry, pixel-data position and AND mask, and whole icon files
+// driven the way a host does (golden traces, resuming at every line).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame/exports.h"
+#include "open/icon_directory.h"
+#include "tests/support/bytes.h"
+#include "tools/dibhost/host_file.h"
+#include "tools/dibhost/resume_check.h"
+#include "tools/dibhost/trace.h"
+
+namespace {
+
+using dibtest::Bmp;
+using dibtest::ByteWriter;
+using dibtest::Bytes;
+
+// A record bound the way a host binds it, recording OutFailure codes.
+struct Proc {
+  Proc() : p(VwAllocProc()) {
+    VwLocalUp(0, nullptr, p);
+    VwSetUser(reinterpret_cast<HostUser>(this), 0, p);
+    VwSetSoRtn(kOutFailure, reinterpret_cast<OutRoutine>(&onFailure), p);
+  }
+  ~Proc() { VwFreeProc(p); }
+  static void onFailure(uint32_t code, HostUser u1, HostUser) {
+    reinterpret_cast<Proc*>(u1)->failures.push_back(code);
+  }
+  FilterProc* p;
+  std::vector<uint32_t> failures;
+};
+
+const Bytes kPng = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+
+// An icon or cursor directory: the 6-byte header, the 16-byte entries, then
+// the image data of each entry in order (unless an entry names its own
+// position).
+struct Entry {
+  uint8_t width;
+  uint8_t height;
+  Bytes data;
+  std::optional<uint32_t> pos = std::nullopt;    // image position, when not the data's own
+  std::optional<uint32_t> bytes = std::nullopt;  // byte count, when not the data's size
+};
+
+class Ico {
+ public:
+  explicit Ico(uint16_t type = 1) : type_(type) {}
+  Ico& entry(Entry e) {
+    entries_.push_back(std::move(e));
+    return *this;
+  }
+  Ico& count(uint16_t n) {
+    count_ = n;
+    return *this;
+  }
+  Bytes build() const {
+    ByteWriter w;
+    w.u16(0).u16(type_).u16(count_ ? *count_ : static_cast<uint32_t>(entries_.size()));
+    uint32_t at = static_cast<uint32_t>(6 + 16 * entries_.size());
+    for (const Entry& e : entries_) {
+      const uint32_t size = static_cast<uint32_t>(e.data.size());
+      w.u8(e.width).u8(e.height).u8(0).u8(0).u16(1).u16(0).u32(e.bytes ? *e.bytes : size);
+      w.u32(e.pos ? *e.pos : at);
+      at += size;
+    }
+    for (const Entry& e : entries_) w.bytes(e.data);
+    return w.take();
+  }
+
+ private:
+  uint16_t type_;
+  std::optional<uint16_t> count_;
+  std::vector<Entry> entries_;
+};
+
+// A bitmap image of an icon: info header (height counting the mask too),
+// the full palette, colour rows and mask rows as given.
+Bytes iconBitmap(int32_t width, int32_t height, uint16_t bits, const Bytes& colour, const Bytes& mask,
+                 std::vector<uint32_t> palette = {}, uint32_t colorsUsed = 0) {
+  if (bits < 16) palette.resize(size_t{1} << bits);
+  Bytes pixels = colour;
+  pixels.insert(pixels.end(), mask.begin(), mask.end());
+  return Bmp().noFileHeader().size(width, 2 * height).bits(bits).colorsUsed(colorsUsed).palette(palette)
+      .pixels(pixels).build();
+}
+
+Bytes dummyBitmap() { return iconBitmap(8, 1, 1, Bytes(4, 0), Bytes(4, 0)); }
+
+// ---------------------------------------------------------------------------
+// FindNextIconImage
+// ---------------------------------------------------------------------------
+
+struct SearchCase {
+  const char* name;
+  Bytes file;
+  uint16_t startImage;
+  int16_t want;
+  uint16_t wantImage;
+  uint16_t count = 0;       // wImageCount; 0: the directory's own count
+  uint32_t headerPos = 6;   // the first entry
+};
+
+Bytes truncated(Bytes b, size_t n) {
+  b.resize(n);
+  return b;
+}
+
+// A PNG stream at 0, then a directory of two entries whose second is cut
+// short after `entryBytes` bytes (16: whole, pointing at the directory).
+Bytes pngBeforeDirectory(size_t entryBytes) {
+  ByteWriter w;
+  w.bytes(kPng).u16(0).u16(1).u16(2);
+  w.u8(0).u8(0).u8(0).u8(0).u16(1).u16(32).u32(16).u32(0);
+  w.u8(16).u8(16).u8(0).u8(0).u16(1).u16(1).u32(48).u32(16);
+  return truncated(w.take(), 16 + 6 + 16 + entryBytes);
+}
+
+TEST(FindNextIconImage, Cases) {
+  const Bytes dib = dummyBitmap();
+  Bytes nearlyPng = kPng;
+  nearlyPng[7] = 0x0B;
+  const uint32_t eof = static_cast<uint32_t>(6 + 2 * 16 + dib.size());
+  const SearchCase cases[] = {
+      {"first entry usable", Ico().entry({16, 16, dib}).entry({16, 16, kPng}).build(), 0, 0, 0},
+      {"first of three is PNG", Ico().entry({0, 0, kPng}).entry({32, 32, dib}).entry({16, 16, dib}).build(), 0, 0, 1},
+      {"two PNG entries in front", Ico().entry({0, 0, kPng}).entry({0, 0, kPng}).entry({16, 16, dib}).build(), 0, 0, 2},
+      {"all PNG", Ico().entry({0, 0, kPng}).entry({0, 0, kPng}).entry({0, 0, kPng}).build(), 0, 14, 3},
+      {"count 0", Ico().build(), 0, 14, 0},
+      {"count 0 with an entry there", Ico().entry({16, 16, dib}).count(0).build(), 0, 14, 0},
+      {"the entry named on entry is examined", Ico().entry({16, 16, dib}).entry({16, 16, dib}).build(), 1, 0, 1},
+      {"already past the last entry", Ico().entry({16, 16, dib}).build(), 5, 14, 5, 3},
+      {"already at the count", Ico().entry({16, 16, dib}).build(), 1, 14, 1},
+      {"signature differing in its last byte", Ico().entry({16, 16, nearlyPng}).build(), 0, 0, 0},
+      {"image at the end of the file", Ico().entry({16, 16, {}, eof}).entry({16, 16, dib}).build(), 0, 0, 1},
+      {"last image at the end of the file", Ico().entry({16, 16, dib}).entry({16, 16, {}}).build(), 1, 14, 2},
+      {"image of 7 bytes at the end", Ico().entry({16, 16, dib}).entry({16, 16, Bytes(7, 1)}).build(), 1, 14, 2},
+      {"image of exactly 8 bytes at the end", Ico().entry({16, 16, dib}).entry({16, 16, Bytes(8, 1)}).build(), 1, 0,
+       1},
+      // What would be read there instead lies elsewhere in the file.
+      {"image position past the end", Ico().entry({16, 16, dib, 100000}).entry({16, 16, dib}).build(), 0, 0, 1},
+      {"image position 2^31 or more", Ico().entry({16, 16, dib, 0x80000016}).entry({16, 16, dib}).build(), 0, 0, 1},
+      {"more entries counted than the file holds", Ico().entry({0, 0, kPng}).count(40).build(), 0, 14, 40},
+      {"last entry cut short", pngBeforeDirectory(10), 0, 14, 2, 0, 22},
+      {"last entry whole", pngBeforeDirectory(16), 0, 0, 1, 0, 22},
+  };
+  for (const SearchCase& c : cases) {
+    Proc proc;
+    hostkit::MemoryFile f(c.file);
+    proc.p->dwHeaderPos = c.headerPos;
+    const size_t at = c.headerPos - 2;  // the directory's count
+    proc.p->wImageCount =
+        c.count ? c.count : static_cast<uint16_t>(c.file.size() > at + 1 ? c.file[at] | c.file[at + 1] << 8 : 0);
+    proc.p->data.wImage = c.startImage;
+    const int16_t have = dib::FindNextIconImage(*proc.p, *f.file());
+    EXPECT_EQ(have, c.want) << c.name << ": have " << have << ", want " << c.want;
+    EXPECT_EQ(proc.p->data.wImage, c.wantImage)
+        << c.name << ": wImage " << proc.p->data.wImage << ", want " << c.wantImage;
+  }
+}
+
+// The directory need not be at the start of the file: entries are found
+// from dwHeaderPos, images at their absolute positions.
+TEST(FindNextIconImage, DirectoryAtAnOffset) {
+  Bytes file(10, 0xAA);
+  ByteWriter dir;
+  dir.u16(0).u16(1).u16(2);
+  dir.u8(0).u8(0).u8(0).u8(0).u16(1).u16(32).u32(16).u32(10 + 6 + 32);
+  dir.u8(16).u8(16).u8(0).u8(0).u16(1).u16(1).u32(48).u32(10 + 6 + 32 + 16);
+  file.insert(file.end(), dir.data().begin(), dir.data().end());
+  file.insert(file.end(), kPng.begin(), kPng.end());
+  const Bytes dib = dummyBitmap();
+  file.insert(file.end(), dib.begin(), dib.end());
+  Proc proc;
+  hostkit::MemoryFile f(file);
+  proc.p->dwHeaderPos = 16;
+  proc.p->wImageCount = 2;
+  EXPECT_EQ(dib::FindNextIconImage(*proc.p, *f.file()), 0);
+  EXPECT_EQ(proc.p->data.wImage, 1);
+}
+
+// Three usable images with a PNG between them: each search from the image
+// after the one just ended stops at the next usable one.
+TEST(FindNextIconImage, StepsThroughTheDirectory) {
+  const Bytes dib = dummyBitmap();
+  const Bytes file =
+      Ico().entry({16, 16, dib}).entry({0, 0, kPng}).entry({16, 16, dib}).entry({16, 16, dib}).entry({0, 0, kPng})
+          .build();
+  Proc proc;
+  hostkit::MemoryFile f(file);
+  proc.p->dwHeaderPos = 6;
+  proc.p->wImageCount = 5;
+  std::vector<uint16_t> found;
+  while (dib::FindNextIconImage(*proc.p, *f.file()) == 0) {
+    found.push_back(proc.p->data.wImage);
+    ++proc.p->data.wImage;
+  }
+  EXPECT_EQ(found, (std::vector<uint16_t>{0, 2, 3}));
+  EXPECT_EQ(proc.p->data.wImage, 5);
+}
+
+// ---------------------------------------------------------------------------
+// LoadIconImage
+// ---------------------------------------------------------------------------
+
+// A directory of one entry at 6, its image at 22: an info header of the
+// given fields, then bytes that each tell their own position, so that the
+// mask read can be located exactly.
+uint8_t patternAt(size_t k) { return static_cast<uint8_t>(k * 7 + (k >> 8) * 13 + 1); }
+
+struct ImageSpec {
+  uint8_t entryWidth;
+  uint8_t entryHeight;
+  int32_t width;   // header
+  int32_t height;  // header: colour bitmap and mask together
+  uint16_t bits;
+  uint32_t headerSize = 40;
+  uint32_t entryBytes = 0;
+  size_t fileSize = 0;  // 0: room for everything
+};
+
+Bytes patternIcon(const ImageSpec& s) {
+  ByteWriter w;
+  w.u16(0).u16(1).u16(1);
+  w.u8(s.entryWidth).u8(s.entryHeight).u8(0).u8(0).u16(1).u16(s.bits).u32(s.entryBytes).u32(22);
+  w.u32(s.headerSize).i32(s.width).i32(s.height).u16(1).u16(s.bits).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+  Bytes b = w.take();
+  const size_t size = s.fileSize ? s.fileSize : 80000;
+  for (size_t k = b.size(); k < size; ++k) b.push_back(patternAt(k));
+  b.resize(size);
+  return b;
+}
+
+struct LoadCase {
+  const char* name;
+  ImageSpec image;
+  uint32_t wantDataPos;
+  uint32_t wantMaskFrom;   // where the mask is read from
+  uint32_t wantMaskBytes;  // bytes read into abMask; the rest keeps its bytes
+  uint32_t wantMaskLineBytes;
+  int32_t wantHeight;
+  uint64_t wantPos;  // the first palette entry
+  size_t wantFailures = 0;
+  bool wantMaskCleared = false;
+};
+
+constexpr uint8_t kOldMask = 0xEE;
+
+TEST(LoadIconImage, Cases) {
+  const LoadCase cases[] = {
+      {"32x32 4-bit at 22", {32, 32, 32, 64, 4}, 126, 638, 128, 4, 32, 62},
+      {"16x16 1-bit", {16, 16, 16, 32, 1}, 70, 134, 64, 4, 16, 62},
+      {"10 wide 24-bit: colour rows of 32", {10, 10, 10, 20, 24}, 62, 382, 40, 4, 10, 62},
+      {"32-bit: data right after the header", {16, 16, 16, 32, 32}, 62, 1086, 64, 4, 16, 62},
+      {"48x48 8-bit", {48, 48, 48, 96, 8}, 1086, 3390, 384, 8, 48, 62},
+      {"16-bit, odd width", {5, 3, 5, 6, 16}, 62, 98, 12, 4, 3, 62},
+      {"2-bit: colour size from the entry", {16, 8, 16, 16, 2, 40, 300}, 78, 378, 32, 4, 8, 62},
+      {"bit count 0: colour size from the entry", {8, 2, 8, 4, 0, 40, 10}, 66, 76, 8, 4, 2, 62},
+      {"108-byte header", {32, 32, 32, 64, 4, 108}, 194, 706, 128, 4, 32, 130},
+      // Positions are unsigned 32-bit and wrap: 22 + 0xFFFFFFF0 is 6.
+      {"header size wraps the positions", {4, 5, 4, 10, 24, 0xFFFFFFF0}, 6, 66, 20, 4, 5, 6},
+      {"entry height replaces the header's", {16, 48, 16, 100, 8}, 1086, 1086 + 768, 192, 4, 48, 62},
+      {"entry width differs from the header's", {32, 32, 48, 64, 4}, 126, 638, 128, 4, 32, 62, 1},
+      {"128x128 1-bit fills abMask", {128, 128, 128, 256, 1}, 70, 2118, 2048, 16, 128, 62},
+      {"200x200 1-bit: mask larger than abMask", {200, 200, 200, 400, 1}, 70, 5670, 2048, 28, 200, 62},
+      {"255x255 8-bit: mask larger than abMask", {255, 255, 255, 510, 8}, 1086, 66366, 2048, 32, 255, 62},
+      {"mask cut short by the end of the file", {32, 32, 32, 64, 4, 40, 0, 648}, 126, 638, 10, 4, 32, 62},
+      // A 256-pixel side: no mask is read and none applies.
+      {"256x256", {0, 0, 256, 512, 32}, 62, 0, 0, 0, 256, 62, 0, true},
+      {"width byte 0", {0, 16, 256, 32, 4}, 126, 0, 0, 0, 16, 62, 0, true},
+      {"height byte 0 halves the header height", {32, 0, 32, 64, 4}, 126, 0, 0, 4, 32, 62, 0, true},
+      {"halving an odd height", {32, 0, 32, 65, 4}, 126, 0, 0, 4, 32, 62, 0, true},
+      {"halving a negative height truncates toward zero", {32, 0, 32, -65, 4}, 126, 0, 0, 4, -32, 62, 0, true},
+      {"width byte 0 with another header width", {0, 16, 48, 32, 4}, 126, 0, 0, 0, 16, 62, 0, true},
+  };
+  for (const LoadCase& c : cases) {
+    const Bytes file = patternIcon(c.image);
+    Proc proc;
+    hostkit::MemoryFile f(file);
+    proc.p->dwHeaderPos = 6;
+    proc.p->wImageCount = 1;
+    std::memset(proc.p->section.abMask, kOldMask, sizeof proc.p->section.abMask);
+    f.file()->Seek(f.file(), kSeekSet, 6);
+    dib::InfoHeader header;
+    std::memset(&header, 0x5C, sizeof header);
+    dib::LoadIconImage(*f.file(), header, *proc.p);
+
+    const SectionData& s = proc.p->section;
+    EXPECT_EQ(s.dwDataPos, c.wantDataPos) << c.name << ": dwDataPos " << s.dwDataPos << ", want " << c.wantDataPos;
+    EXPECT_EQ(s.dwMaskLineBytes, c.wantMaskLineBytes)
+        << c.name << ": dwMaskLineBytes " << s.dwMaskLineBytes << ", want " << c.wantMaskLineBytes;
+    EXPECT_EQ(header.height, c.wantHeight) << c.name << ": height " << header.height << ", want " << c.wantHeight;
+    EXPECT_EQ(header.width, c.image.width) << c.name;
+    EXPECT_EQ(header.bitCount, c.image.bits) << c.name;
+    EXPECT_EQ(f.pos(), c.wantPos) << c.name << ": file left at " << f.pos() << ", want " << c.wantPos;
+    EXPECT_EQ(proc.failures.size(), c.wantFailures) << c.name;
+    for (uint32_t code : proc.failures) EXPECT_EQ(code, 9u) << c.name;
+
+    size_t wrong = 0;
+    size_t firstWrong = 0;
+    for (size_t i = 0; i < sizeof s.abMask; ++i) {
+      uint8_t want = kOldMask;
+      if (c.wantMaskCleared) want = 0;
+      else if (i < c.wantMaskBytes) want = patternAt(c.wantMaskFrom + i);
+      if (s.abMask[i] != want && wrong++ == 0) firstWrong = i;
+    }
+    EXPECT_EQ(wrong, 0u) << c.name << ": " << wrong << " mask bytes differ, the first at " << firstWrong;
+  }
+}
+
+// The entry read is the current image's, wImage entries on from where the
+// file stands (dwHeaderPos).
+TEST(LoadIconImage, ReadsTheCurrentEntry) {
+  const Bytes first = iconBitmap(8, 8, 1, Bytes(32, 0x11), Bytes(32, 0x22));
+  const Bytes second = iconBitmap(16, 4, 4, Bytes(32, 0x33), Bytes(16, 0x44));
+  const Bytes file = Ico().entry({8, 8, first}).entry({0, 0, kPng}).entry({16, 4, second}).build();
+  Proc proc;
+  hostkit::MemoryFile f(file);
+  proc.p->dwHeaderPos = 6;
+  proc.p->wImageCount = 3;
+  proc.p->data.wImage = 2;
+  f.file()->Seek(f.file(), kSeekSet, 6);
+  dib::InfoHeader header;
+  dib::LoadIconImage(*f.file(), header, *proc.p);
+  const uint32_t image = 6 + 3 * 16 + static_cast<uint32_t>(first.size() + kPng.size());
+  EXPECT_EQ(header.width, 16);
+  EXPECT_EQ(header.height, 4);
+  EXPECT_EQ(proc.p->section.dwDataPos, image + 40 + 64);
+  EXPECT_EQ(f.pos(), image + 40);
+  EXPECT_EQ(proc.p->section.dwMaskLineBytes, 4u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(proc.p->section.abMask[i], 0x44) << i;
+}
+
+// ---------------------------------------------------------------------------
+// Whole icon files, driven by the host
+// ---------------------------------------------------------------------------
+
+// The trace without the 17 lines of each property tag that carry nothing
+// but its number: the outer OutTagBegin (identifier, property, value) stays.
+std::string condensed(const std::string& trace) {
+  std::istringstream in(trace);
+  std::string out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("OutChar", 0) == 0 || line.rfind("OutTagBegin 0xa0100000", 0) == 0 ||
+        line.rfind("OutTagEnd", 0) == 0 || line.rfind("OutTagAttribute", 0) == 0 ||
+        line.rfind("OutTagData", 0) == 0)
+      continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string traceOf(const Bytes& file, int16_t type, uint32_t stopEvery = 0) {
+  hostkit::TraceOptions options;
+  options.type = type;
+  options.stopEvery = stopEvery;
+  return hostkit::traceBytes(file, options, &VwGetRtns);
+}
+
+// Two bitmap images with a PNG between them. Image A: 8x2, 4 bits, two
+// palette entries in use; image B: 4x2, 8 bits. Each has a mask with a few
+// transparent pixels, which take the highest palette index.
+Bytes imageA() {
+  return iconBitmap(8, 2, 4, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
+                    {0x81, 0, 0, 0, 0x3C, 0, 0, 0}, {0x302010, 0x605040}, 2);
+}
+Bytes imageB() {
+  return iconBitmap(4, 2, 8, {1, 2, 3, 4, 5, 6, 7, 8}, {0x50, 0, 0, 0, 0xA0, 0, 0, 0}, {0x0A0B0C, 0x0D0E0F}, 2);
+}
+
+const char kSectionA[] =
+    "OutSectionKind 4 0 0\n"
+    "OutBitmapHeader 52 9 8 2 8 1 4 1 0 0 0 0 0\n"
+    "OutPaletteBegin\n"
+    "OutPaletteEntry 48 32 16\n"
+    "OutPaletteEntry 96 80 64\n"
+    "OutPaletteEnd\n"
+    "< 0\n";
+const char kSectionB[] =
+    "OutSectionKind 4 0 0\n"
+    "OutBitmapHeader 52 9 4 2 4 1 8 1 0 0 0 0 0\n"
+    "OutPaletteBegin\n"
+    "OutPaletteEntry 10 11 12\n"
+    "OutPaletteEntry 13 14 15\n"
+    "OutPaletteEnd\n"
+    "< 0\n";
+
+TEST(IconTrace, EachImageItsOwnSection) {
+  const Bytes file = Ico().entry({8, 2, imageA()}).entry({0, 0, kPng}).entry({4, 2, imageB()}).build();
+  const std::string want = std::string() +
+      "> VwStreamOpen 1515\n"
+      "< 0 4 0x00030100 \"Windows Icon\"\n"
+      "> VwStreamSection\n"
+      "UTGetOption 338781 4\n"
+      "OutStreamInfo 32768\n"
+      "OutTagBegin 0xa0010004 0 235 8\n"
+      "OutTagBegin 0xa0010004 1 236 2\n"
+      "OutTagBegin 0xa0010004 2 237 4\n" +
+      kSectionA +
+      "> VwStreamRead\n"
+      "OutScanLine f123456f\n"
+      "OutBreak 8 0 = 0\n"
+      "OutScanLine 89ffffef\n"
+      "OutBreak 3 0\n"
+      "< 0\n"
+      "> VwStreamSection\n"
+      "OutStreamInfo 32768\n"
+      "OutTagBegin 0xa0010004 3 235 4\n"
+      "OutTagBegin 0xa0010004 4 236 2\n"
+      "OutTagBegin 0xa0010004 5 237 8\n" +
+      kSectionB +
+      "> VwStreamRead\n"
+      "OutScanLine 01ff03ff\n"
+      "OutBreak 8 0 = 0\n"
+      "OutScanLine ff06ff08\n"
+      "OutBreak 2 0\n"
+      "< 0\n"
+      "> VwStreamClose\n";
+  EXPECT_EQ(condensed(traceOf(file, 1515)), want);
+}
+
+TEST(IconTrace, OnlyPngLeftAfterTheImage) {
+  const Bytes file = Ico(2).entry({0, 0, kPng}).entry({8, 2, imageA()}).entry({0, 0, kPng}).build();
+  const std::string want = std::string() +
+      "> VwStreamOpen 1516\n"
+      "< 0 4 0x00030100 \"Windows Cursor\"\n"
+      "> VwStreamSection\n"
+      "UTGetOption 338781 4\n"
+      "OutStreamInfo 32768\n"
+      "OutTagBegin 0xa0010004 0 235 8\n"
+      "OutTagBegin 0xa0010004 1 236 2\n"
+      "OutTagBegin 0xa0010004 2 237 4\n" +
+      kSectionA +
+      "> VwStreamRead\n"
+      "OutScanLine f123456f\n"
+      "OutBreak 8 0 = 0\n"
+      "OutScanLine 89ffffef\n"
+      "OutBreak 3 0\n"
+      "OutBreak 2 0\n"
+      "< 0\n"
+      "> VwStreamClose\n";
+  EXPECT_EQ(condensed(traceOf(file, 1516)), want);
+}
+
+TEST(IconTrace, NoUsableImage) {
+  EXPECT_EQ(traceOf(Ico().entry({0, 0, kPng}).entry({0, 0, kPng}).build(), 1515),
+            "> VwStreamOpen 1515\n< 14 4 0x00030100 \"Windows Icon\"\n> VwStreamClose\n");
+  EXPECT_EQ(traceOf(Ico().build(), 1516),
+            "> VwStreamOpen 1516\n< 14 4 0x00030100 \"Windows Cursor\"\n> VwStreamClose\n");
+}
+
+// One image: no stream note; the mismatching width is reported and the
+// image is still delivered with the header's width. Its mask is looked for
+// where the entry's width puts it, past the end of this file: no pixel is
+// masked.
+TEST(IconTrace, SingleImageWithMismatchedWidth) {
+  const Bytes file = Ico().entry({16, 2, imageA()}).build();
+  const std::string want = std::string() +
+      "> VwStreamOpen 1515\n"
+      "< 0 4 0x00030100 \"Windows Icon\"\n"
+      "> VwStreamSection\n"
+      "UTGetOption 338781 4\n"
+      "OutFailure 9\n"
+      "OutTagBegin 0xa0010004 0 235 8\n"
+      "OutTagBegin 0xa0010004 1 236 2\n"
+      "OutTagBegin 0xa0010004 2 237 4\n" +
+      kSectionA +
+      "> VwStreamRead\n"
+      "OutScanLine 01234567\n"
+      "OutBreak 8 0 = 0\n"
+      "OutScanLine 89abcdef\n"
+      "OutBreak 2 0\n"
+      "< 0\n"
+      "> VwStreamClose\n";
+  EXPECT_EQ(condensed(traceOf(file, 1515)), want);
+}
+
+// A saved position carries the current image and its mask: saved in image
+// A, restored after image B has started, it delivers the rest of A with A's
+// mask, and the directory walk goes on from A.
+TEST(IconTrace, RestoredPositionCarriesImageAndMask) {
+  const Bytes file = Ico().entry({8, 2, imageA()}).entry({0, 0, kPng}).entry({4, 2, imageB()}).build();
+  hostkit::MemoryFile f(file);
+  std::ostringstream out;
+  hostkit::TraceSink sink(out, hostkit::LinesFormat::Hex, 1, 1000000);
+  hostkit::Session s(&VwGetRtns, f, sink);
+  ASSERT_EQ(s.error(), "");
+  ASSERT_EQ(s.open(1515), 0);
+  ASSERT_EQ(s.section(), 0);
+  s.read();  // line 0 of A, then a stop
+  const hostkit::SavedPosition inA = s.save();
+  s.read();  // line 1 of A, the end of A
+  ASSERT_EQ(s.section(), 0);
+  s.read();  // line 0 of B, then a stop
+  out.str("");
+  ASSERT_EQ(s.restore(inA), 0);
+  s.read();
+  EXPECT_EQ(out.str(), "> VwStreamRead\nOutScanLine 89ffffef\nOutBreak 3 0\n< 0\n");
+  out.str("");
+  ASSERT_EQ(s.section(), 0);
+  s.read();
+  s.read();
+  const std::string rest = condensed(out.str());
+  EXPECT_NE(rest.find("OutBitmapHeader 52 9 4 2 4 1 8 1 0 0 0 0 0\n"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("OutScanLine 01ff03ff\nOutBreak 8 0 = 1\n< 0\n> VwStreamRead\nOutScanLine ff06ff08\nOutBreak 2 0\n"),
+            std::string::npos)
+      << rest;
+}
+
+// ---------------------------------------------------------------------------
+// Real icon and cursor files
+// ---------------------------------------------------------------------------
+
+std::string fixturePath(const std::string& name) {
+  return std::string(DIB_SOURCE_DIR) + "/tests/fixtures/icons/" + name;
+}
+
+Bytes readFixture(const std::string& name) {
+  std::ifstream in(fixturePath(name), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Compares with the golden trace beside the fixture; with
+// DIB_UPDATE_GOLDENS set in the environment, writes it instead.
+void expectGolden(const std::string& trace, const std::string& golden) {
+  const std::string path = fixturePath(golden);
+  if (std::getenv("DIB_UPDATE_GOLDENS")) {
+    std::ofstream(path, std::ios::binary) << trace;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "no golden " << path << " (set DIB_UPDATE_GOLDENS=1 to write it)";
+  const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(trace, want) << "trace differs from " << golden;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct RealFile {
+  const char* name;
+  int16_t type;
+  uint32_t sections;  // bitmap images, the PNG ones passed over
+  uint64_t lines;
+};
+
+const RealFile kRealFiles[] = {
+    // 256-pixel PNG, then 32x32 4-bit, 20x20 8-bit and 16x16 1-bit images.
+    {"mixed-depths.ico", 1515, 3, 32 + 20 + 16},
+    // 256-pixel PNG, then 32x32 and 16x16 32-bit images.
+    {"alpha32.ico", 1515, 2, 32 + 16},
+    // One 32x32 4-bit image with its hot spot at 16, 16.
+    {"pointer.cur", 1516, 1, 32},
+};
+
+TEST(RealIcons, GoldenTraces) {
+  for (const RealFile& r : kRealFiles) {
+    SCOPED_TRACE(r.name);
+    const Bytes file = readFixture(r.name);
+    ASSERT_FALSE(file.empty());
+    const std::string trace = traceOf(file, r.type);
+    EXPECT_EQ(countOf(trace, "> VwStreamSection\n"), r.sections);
+    EXPECT_EQ(countOf(trace, "OutStreamInfo 32768\n"), r.sections > 1 ? r.sections : 0);
+    EXPECT_EQ(countOf(trace, "OutBreak 3 0\n"), r.sections - 1);
+    EXPECT_EQ(countOf(trace, "OutBreak 2 0\n"), 1u);
+    EXPECT_EQ(countOf(trace, "OutScanLine "), r.lines);
+    EXPECT_EQ(countOf(trace, "OutFailure"), 0u);
+    expectGolden(trace, std::string(r.name) + ".trace");
+  }
+}
+
+TEST(RealIcons, ResumeAtEveryLine) {
+  for (const RealFile& r : kRealFiles) {
+    SCOPED_TRACE(r.name);
+    hostkit::MemoryFile f(readFixture(r.name));
+    hostkit::ResumeCheckOptions options;
+    options.type = r.type;
+    const hostkit::ResumeCheckResult result = hostkit::checkResume(f, options, &VwGetRtns);
+    EXPECT_TRUE(result.ok()) << result.error << result.difference << " (section " << result.section << ", line "
+                             << result.line << ")";
+    EXPECT_EQ(result.sections, r.sections);
+    EXPECT_EQ(result.lines, r.lines);
+  }
+}
+
+TEST(BuiltIcons, ResumeAtEveryLine) {
+  const Bytes files[] = {
+      Ico().entry({8, 2, imageA()}).entry({0, 0, kPng}).entry({4, 2, imageB()}).build(),
+      Ico(2).entry({0, 0, kPng}).entry({4, 2, imageB()}).entry({8, 2, imageA()}).entry({0, 0, kPng}).build(),
+  };
+  for (const Bytes& file : files) {
+    hostkit::MemoryFile f(file);
+    hostkit::ResumeCheckOptions options;
+    options.type = 1515;
+    const hostkit::ResumeCheckResult result = hostkit::checkResume(f, options, &VwGetRtns);
+    EXPECT_TRUE(result.ok()) << result.error << result.difference;
+    EXPECT_EQ(result.sections, 2u);
+    EXPECT_EQ(result.lines, 4u);
+  }
+}
+
+}  // namespace
