@@ -71,14 +71,21 @@ bool MemoryFile::fetch(uint64_t at, void* into, uint32_t count) {
 }
 
 std::unique_ptr<DiskFile> DiskFile::open(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = std::strerror(errno);
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+  const char* notRegular = nullptr;
+  if (::fstat(fd, &st) != 0)
+    notRegular = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    notRegular = "is a directory";
+  else if (!S_ISREG(st.st_mode))
+    notRegular = "not a regular file";
+  if (notRegular) {
+    error = notRegular;
     ::close(fd);
     return nullptr;
   }

@@ -66,7 +66,8 @@ class MemoryFile final : public FileObject {
   std::vector<uint8_t> bytes_;
 };
 
-// Reads through the descriptor; never holds the whole file.
+// Reads through the descriptor; never holds the whole file. Only regular
+// files open (a pipe or device is refused rather than waited on).
 class DiskFile final : public FileObject {
  public:
   // Null with `error` set (the reason, e.g. "No such file or directory") when

@@ -17,11 +17,11 @@ namespace hostkit {
 enum class LinesFormat { Hex, Crc, None };
 
 struct TraceOptions {
-  std::optional<int16_t> type;  // detected from the content when absent
+  std::optional<int16_t> type{};  // detected from the content when absent
   // Where the file is handed over. Absent: 0, or where detection places it
   // (22 for a placeable metafile). Given without a type: detection looks at
   // the bytes from there on and its own offset is added.
-  std::optional<uint32_t> offset;
+  std::optional<uint32_t> offset{};
   LinesFormat lines = LinesFormat::Hex;
   uint32_t stopEvery = 0;  // OutBreak(8, 0) answers 1 on every K-th call
   uint32_t option = 0;     // the value UTGetOption writes

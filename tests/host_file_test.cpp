@@ -1,0 +1,202 @@
+// The host's file object over memory and over disk: Read, Seek and Tell as
+// every host of the project gives them to the filter.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tools/dibhost/host_file.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes counting(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(0x10 + i);
+  return b;
+}
+
+std::string tempPath(const std::string& name) {
+  return testing::TempDir() + "host_file_test_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// Makes a file object over the bytes, of one kind or the other.
+struct Kind {
+  const char* name;
+  std::function<std::unique_ptr<hostkit::FileObject>(const Bytes&)> make;
+};
+
+std::unique_ptr<hostkit::FileObject> memoryFile(const Bytes& b) {
+  return std::make_unique<hostkit::MemoryFile>(b);
+}
+
+std::unique_ptr<hostkit::FileObject> diskFile(const Bytes& b) {
+  static int serial = 0;
+  const std::string path = tempPath(std::to_string(serial++));
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  std::string error;
+  auto file = hostkit::DiskFile::open(path, error);
+  std::remove(path.c_str());  // the open descriptor keeps the bytes
+  EXPECT_TRUE(file) << error;
+  return file;
+}
+
+const Kind kKinds[] = {{"memory", memoryFile}, {"disk", diskFile}};
+
+int32_t doRead(hostkit::FileObject& f, void* buffer, uint32_t count, uint32_t* got) {
+  return f.file()->Read(f.file(), buffer, count, got);
+}
+int32_t doSeek(hostkit::FileObject& f, uint16_t origin, int32_t offset) {
+  return f.file()->Seek(f.file(), origin, offset);
+}
+int32_t doTell(hostkit::FileObject& f, uint32_t* pos) { return f.file()->Tell(f.file(), pos); }
+
+TEST(HostFile, ReadDeliversWhatIsLeft) {
+  struct Case {
+    const char* name;
+    size_t size;
+    int32_t start;
+    uint32_t count;
+    uint32_t got;
+    int32_t status;
+  } cases[] = {
+      {"inside", 10, 0, 4, 4, 0},      {"up to the end", 10, 6, 4, 4, 0},
+      {"short at the end", 10, 8, 4, 2, 1}, {"at the end", 10, 10, 4, 0, 1},
+      {"nothing asked", 10, 3, 0, 0, 0}, {"empty file", 0, 0, 4, 0, 1},
+      {"nothing asked at the end", 10, 10, 0, 0, 0},
+  };
+  for (const Kind& kind : kKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+      const Bytes content = counting(c.size);
+      auto f = kind.make(content);
+      ASSERT_TRUE(f);
+      ASSERT_EQ(doSeek(*f, kSeekSet, c.start), 0);
+      uint8_t buffer[8];
+      std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+      uint32_t got = 0xDEADBEEF;
+      EXPECT_EQ(doRead(*f, buffer, c.count, &got), c.status);
+      EXPECT_EQ(got, c.got) << "have got " << got << ", want " << c.got;
+      EXPECT_EQ(f->pos(), static_cast<uint64_t>(c.start) + c.got);
+      for (uint32_t i = 0; i < c.got; ++i) EXPECT_EQ(buffer[i], content[c.start + i]) << i;
+      for (size_t i = c.got; i < sizeof buffer; ++i)
+        EXPECT_EQ(buffer[i], 0xEE) << "byte " << i << " written past what was delivered";
+    }
+  }
+}
+
+TEST(HostFile, SeekStaysInsideTheFile) {
+  struct Case {
+    const char* name;
+    int32_t start;
+    uint16_t origin;
+    int32_t offset;
+    int32_t status;
+    uint64_t pos;  // afterwards
+  } cases[] = {
+      {"set 0", 5, kSeekSet, 0, 0, 0},
+      {"set to the end", 5, kSeekSet, 10, 0, 10},
+      {"set past the end", 5, kSeekSet, 11, 1, 5},
+      {"set below 0", 5, kSeekSet, -1, 1, 5},
+      {"set INT32_MIN", 5, kSeekSet, INT32_MIN, 1, 5},
+      {"cur forward", 5, kSeekCur, 3, 0, 8},
+      {"cur back to 0", 5, kSeekCur, -5, 0, 0},
+      {"cur below 0", 5, kSeekCur, -6, 1, 5},
+      {"cur past the end", 5, kSeekCur, 6, 1, 5},
+      {"cur INT32_MAX", 5, kSeekCur, INT32_MAX, 1, 5},
+      {"cur INT32_MIN", 5, kSeekCur, INT32_MIN, 1, 5},
+      {"end 0", 5, kSeekEnd, 0, 0, 10},
+      {"end back to 0", 5, kSeekEnd, -10, 0, 0},
+      {"end below 0", 5, kSeekEnd, -11, 1, 5},
+      {"end past the end", 5, kSeekEnd, 1, 1, 5},
+      {"end INT32_MAX", 5, kSeekEnd, INT32_MAX, 1, 5},
+      {"end INT32_MIN", 5, kSeekEnd, INT32_MIN, 1, 5},
+      {"unknown origin", 5, 3, 0, 1, 5},
+  };
+  for (const Kind& kind : kKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+      auto f = kind.make(counting(10));
+      ASSERT_TRUE(f);
+      ASSERT_EQ(doSeek(*f, kSeekSet, c.start), 0);
+      EXPECT_EQ(doSeek(*f, c.origin, c.offset), c.status);
+      EXPECT_EQ(f->pos(), c.pos) << "have pos " << f->pos() << ", want " << c.pos;
+    }
+  }
+}
+
+TEST(HostFile, TellReportsThePositionOrFailsWritingNothing) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    auto f = kind.make(counting(10));
+    ASSERT_TRUE(f);
+    ASSERT_EQ(doSeek(*f, kSeekSet, 7), 0);
+    uint32_t pos = 0xDEADBEEF;
+    EXPECT_EQ(doTell(*f, &pos), 0);
+    EXPECT_EQ(pos, 7u);
+    f->setTellFails(true);
+    pos = 0xDEADBEEF;
+    EXPECT_EQ(doTell(*f, &pos), 1);
+    EXPECT_EQ(pos, 0xDEADBEEFu) << "a failing Tell wrote the position";
+    EXPECT_EQ(f->pos(), 7u);
+  }
+}
+
+TEST(HostFile, ReadsAfterSeeksDeliverTheRightBytes) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const Bytes content = counting(300);
+    auto f = kind.make(content);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(doSeek(*f, kSeekEnd, -4), 0);
+    uint8_t b[4] = {};
+    uint32_t got = 0;
+    EXPECT_EQ(doRead(*f, b, 4, &got), 0);
+    EXPECT_EQ(Bytes(b, b + 4), Bytes(content.end() - 4, content.end()));
+    ASSERT_EQ(doSeek(*f, kSeekCur, -300), 0);
+    EXPECT_EQ(doRead(*f, b, 2, &got), 0);
+    EXPECT_EQ(b[0], content[0]);
+    EXPECT_EQ(b[1], content[1]);
+    EXPECT_EQ(f->readCalls(), 2u);
+    EXPECT_EQ(f->bytesRead(), 6u);
+  }
+}
+
+TEST(HostFile, HostMovesAndPeeksLeaveTheFilterViewAlone) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const Bytes content = counting(10);
+    auto f = kind.make(content);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->setPos(10));
+    EXPECT_FALSE(f->setPos(11));
+    EXPECT_EQ(f->pos(), 10u);
+    uint8_t b[4] = {};
+    EXPECT_EQ(f->peek(8, b, 4), 2u);
+    EXPECT_EQ(b[0], content[8]);
+    EXPECT_EQ(f->peek(10, b, 4), 0u);
+    EXPECT_EQ(f->pos(), 10u);
+    EXPECT_EQ(f->bytesRead(), 0u);
+  }
+}
+
+TEST(HostFile, DiskFileNamesWhyItCannotOpen) {
+  std::string error;
+  EXPECT_FALSE(hostkit::DiskFile::open(tempPath("missing"), error));
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(hostkit::DiskFile::open(testing::TempDir(), error));
+  EXPECT_EQ(error, "is a directory");
+}
+
+}  // namespace
