@@ -76,6 +76,12 @@ std::optional<Detected> detectType(FileObject& file, uint64_t at) {
 std::optional<Start> resolveStart(FileObject& file, std::optional<int16_t> type,
                                   std::optional<uint32_t> offset, std::string& error) {
   Start start{0, offset.value_or(0)};
+  auto pastTheEnd = [&] {
+    error = "offset " + std::to_string(start.offset) + " lies past the end of the file (" +
+            std::to_string(file.size()) + " bytes)";
+    return std::nullopt;
+  };
+  if (start.offset > file.size()) return pastTheEnd();
   if (type) {
     start.type = *type;
   } else {
@@ -87,11 +93,7 @@ std::optional<Start> resolveStart(FileObject& file, std::optional<int16_t> type,
     start.type = detected->type;
     start.offset += detected->offset;
   }
-  if (start.offset > file.size()) {
-    error = "offset " + std::to_string(start.offset) + " lies past the end of the file (" +
-            std::to_string(file.size()) + " bytes)";
-    return std::nullopt;
-  }
+  if (start.offset > file.size()) return pastTheEnd();  // a placeable header cut short
   return start;
 }
 
