@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@
 #include "open/containers.h"
 #include "tests/support/bytes.h"
 #include "tools/dibhost/host_file.h"
+#include "tools/dibhost/trace.h"
 
 namespace {
 
+using dibtest::Bmp;
 using dibtest::ByteWriter;
 using dibtest::Bytes;
 
@@ -478,6 +481,147 @@ TEST(ContainerWalks, LeaveTheRecordAlone) {
   BoundedFile c(Wmf().record(0x0940, 40).build());
   dib::FindDibRecord(c.file(), *proc.p);
   EXPECT_EQ(std::memcmp(before.data(), proc.p, sizeof(FilterProc)), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Whole files, driven by the host: the walk places the bitmap, the rest of
+// the filter reads it from there.
+// ---------------------------------------------------------------------------
+
+// The trace without the 17 lines of each property tag that carry nothing
+// but its number: the outer OutTagBegin (identifier, property, value) stays.
+std::string condensed(const std::string& trace) {
+  std::istringstream in(trace);
+  std::string out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("OutChar", 0) == 0 || line.rfind("OutTagBegin 0xa0100000", 0) == 0 ||
+        line.rfind("OutTagEnd", 0) == 0 || line.rfind("OutTagAttribute", 0) == 0 ||
+        line.rfind("OutTagData", 0) == 0)
+      continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string traceOf(const Bytes& file, int16_t type, uint32_t offset = 0) {
+  hostkit::TraceOptions options;
+  options.type = type;
+  options.offset = offset;
+  return condensed(hostkit::traceBytes(file, options, &VwGetRtns));
+}
+
+std::string opened(int16_t type, int status, const std::string& name = "Windows Bitmap") {
+  return "> VwStreamOpen " + std::to_string(type) + "\n< " + std::to_string(status) + " 4 0x00030100 \"" +
+         name + "\"\n";
+}
+
+std::string sectionStart(uint32_t width, uint32_t height, uint32_t bits) {
+  return "> VwStreamSection\nUTGetOption 338781 4\n"
+         "OutTagBegin 0xa0010004 0 235 " + std::to_string(width) + "\n"
+         "OutTagBegin 0xa0010004 1 236 " + std::to_string(height) + "\n"
+         "OutTagBegin 0xa0010004 2 237 " + std::to_string(bits) + "\n"
+         "OutSectionKind 4 0 0\n";
+}
+
+// A drawing of version 9: a 2x2 24-bit bitmap in the display chunk, whose
+// info header lies at 34.
+TEST(ContainerTrace, DisplayChunkDrawing) {
+  Bytes disp = {0xDE, 0xAD, 0xBE, 0xEF};
+  const Bytes dib = Bmp().noFileHeader().size(2, 2).bits(24)
+                        .pixels({1, 2, 3, 4, 5, 6, 0, 0, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0, 0}).build();
+  disp.insert(disp.end(), dib.begin(), dib.end());
+  const Bytes file = Riff("CDR9").chunk("vrsn", filled(2)).chunk("DISP", disp).build();
+  EXPECT_EQ(traceOf(file, 1598),
+            opened(1598, 0) + sectionStart(2, 2, 24) +
+                "OutBitmapHeader 52 33 2 2 2 1 24 1 0 0 0 0 0\n"
+                "< 0\n"
+                "> VwStreamRead\n"
+                "OutScanLine 010203040506\n"
+                "OutBreak 8 0 = 0\n"
+                "OutScanLine 111213141516\n"
+                "OutBreak 2 0\n"
+                "< 0\n"
+                "> VwStreamClose\n");
+}
+
+// A drawing of version 3: a complete BMP file in the "imhd" chunk of the
+// "page" list, after a list of another type.
+const Bytes kPageBmp = Bmp().size(4, 1).bits(8).colorsUsed(2).palette({0x112233, 0x445566}).pixels({0, 1, 1, 0}).build();
+
+TEST(ContainerTrace, PageImageDrawing) {
+  const Bytes file = Riff("CDR3")
+                         .list("doc ", chunkBytes("imhd", filled(20)))
+                         .list("page", [] {
+                           ByteWriter w;
+                           w.bytes(chunkBytes("mcfg", filled(3))).bytes(chunkBytes("imhd", kPageBmp));
+                           return w.take();
+                         }())
+                         .build();
+  EXPECT_EQ(traceOf(file, 1521),
+            opened(1521, 0, "Corel Draw 3.0") + sectionStart(4, 1, 8) +
+                "OutBitmapHeader 52 9 4 1 4 1 8 1 0 0 0 0 0\n"
+                "OutPaletteBegin\n"
+                "OutPaletteEntry 17 34 51\n"
+                "OutPaletteEntry 68 85 102\n"
+                "OutPaletteEnd\n"
+                "< 0\n"
+                "> VwStreamRead\n"
+                "OutScanLine 00010100\n"
+                "OutBreak 2 0\n"
+                "< 0\n"
+                "> VwStreamClose\n");
+}
+
+TEST(ContainerTrace, PageImageMissing) {
+  const Bytes file = Riff("CDR3").list("doc ", chunkBytes("imhd", kPageBmp)).build();
+  EXPECT_EQ(traceOf(file, 1521), opened(1521, 9, "Corel Draw 3.0") + "> VwStreamClose\n");
+}
+
+// A metafile whose third record is a stretch blit of an 8x2 1-bit bitmap.
+Bytes metafileWithBitmap() {
+  const Bytes dib = Bmp().noFileHeader().size(8, 2).bits(1).palette({0x000000, 0xFFFFFF})
+                        .pixels({0x81, 0, 0, 0, 0x7E, 0, 0, 0}).build();
+  return Wmf()
+      .record(0x0103, 5)
+      .record(0x020B, 4)
+      .header(static_cast<uint32_t>(6 + 20 + dib.size()) / 2, 0x0B41)
+      .fill(20)
+      .bytes(dib)
+      .record(0x0000, 3)
+      .build();
+}
+
+const char kMetafileBitmap[] =
+    "OutBitmapHeader 52 9 8 2 8 1 1 1 0 0 0 0 0\n"
+    "OutPaletteBegin\n"
+    "OutPaletteEntry 0 0 0\n"
+    "OutPaletteEntry 255 255 255\n"
+    "OutPaletteEnd\n"
+    "< 0\n"
+    "> VwStreamRead\n"
+    "OutScanLine 81\n"
+    "OutBreak 8 0 = 0\n"
+    "OutScanLine 7e\n"
+    "OutBreak 2 0\n"
+    "< 0\n"
+    "> VwStreamClose\n";
+
+TEST(ContainerTrace, MetafileBitmapRecord) {
+  EXPECT_EQ(traceOf(metafileWithBitmap(), 5005), opened(5005, 0) + sectionStart(8, 2, 1) + kMetafileBitmap);
+}
+
+// A placeable metafile: handed over at 22, past its own header.
+TEST(ContainerTrace, PlaceableMetafile) {
+  Bytes file = ByteWriter().u32(0x9AC6CDD7).fill(18).take();
+  const Bytes wmf = metafileWithBitmap();
+  file.insert(file.end(), wmf.begin(), wmf.end());
+  EXPECT_EQ(traceOf(file, 5005, 22), opened(5005, 0) + sectionStart(8, 2, 1) + kMetafileBitmap);
+}
+
+TEST(ContainerTrace, MetafileWithoutBitmap) {
+  const Bytes file = Wmf().record(0x0103, 5).record(0x0000, 3).build();
+  EXPECT_EQ(traceOf(file, 5005), opened(5005, 9) + "> VwStreamClose\n");
 }
 
 }  // namespace
