@@ -115,12 +115,7 @@ int16_t openCoreDib(HostFile& file, FilterProc& proc) {
   proc.dwHeaderPos = 0;
   seekTo(file, 0);
   CoreHeader h;
-  std::memset(&h, 0, sizeof h);
-  readInPlace(file, h.size);
-  readInPlace(file, h.width);
-  readInPlace(file, h.height);
-  readInPlace(file, h.planes);
-  readInPlace(file, h.bitCount);
+  ReadCoreHeader(file, h);
   SectionData& s = proc.section;
   proc.wSourceKind = kSourceCoreDib;
   s.wBitCount = h.bitCount;

@@ -36,12 +36,7 @@ uint16_t dotsPerInch(int32_t pixelsPerMetre) {
 // 12-byte core header, five reads; lines are always bottom to top.
 void loadCoreHeader(HostFile& file, FilterProc& proc) {
   CoreHeader h;
-  std::memset(&h, 0, sizeof h);
-  readInPlace(file, h.size);
-  readInPlace(file, h.width);
-  readInPlace(file, h.height);
-  readInPlace(file, h.planes);
-  readInPlace(file, h.bitCount);
+  ReadCoreHeader(file, h);
   SectionData& s = proc.section;
   s.dwWidth = h.width;
   s.dwHeight = h.height;
@@ -90,6 +85,15 @@ void ReadInfoHeader(HostFile& file, InfoHeader& header) {
   readInPlace(file, header.yPelsPerMeter);
   readInPlace(file, header.colorsUsed);
   readInPlace(file, header.colorsImportant);
+}
+
+void ReadCoreHeader(HostFile& file, CoreHeader& header) {
+  std::memset(&header, 0, sizeof header);
+  readInPlace(file, header.size);
+  readInPlace(file, header.width);
+  readInPlace(file, header.height);
+  readInPlace(file, header.planes);
+  readInPlace(file, header.bitCount);
 }
 
 uint16_t LoadInfoHeader(HostFile& file, uint32_t headerSize, InfoHeader& header,

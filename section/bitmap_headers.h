@@ -61,6 +61,8 @@ constexpr uint32_t kBitsFollowRecord = 0xFFFF0000;
 
 // Reads the 40 bytes of an info header, one Read per field, zeroed first.
 void ReadInfoHeader(HostFile& file, InfoHeader& header);
+// Reads the 12 bytes of a core header, one Read per field, zeroed first.
+void ReadCoreHeader(HostFile& file, CoreHeader& header);
 
 // Validates an info header (read here unless the source is an icon, whose
 // LoadIconImage filled `header`), skips the tail of a longer header and

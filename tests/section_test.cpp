@@ -228,6 +228,36 @@ TEST(SectionStart, GoldenTraces) {
   }
 }
 
+// Every accepted case again, with its first and then its second allocation
+// failing: 13 with nothing sent and no block held, or (one buffer only) 0.
+TEST(SectionStart, GoldenCasesWithAllocationFailing) {
+  for (const GoldenCase& c : goldenCases()) {
+    if (c.want.size() < 4 || c.want.compare(c.want.size() - 4, 4, "< 0\n") != 0) continue;
+    for (uint64_t failing : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", allocation " << failing << " failing");
+      sectiontest::Harness h(c.bytes, {.type = *c.options.type,
+                                       .offset = c.options.offset.value_or(0),
+                                       .option = c.options.option,
+                                       .noHostValues = c.options.noHostValues});
+      ASSERT_EQ(h.open(), 0);
+      const int64_t before = DibPlatformLiveBlocks();
+      DibPlatformFailAllocation(failing);
+      const int16_t status = h.section();
+      DibPlatformFailAllocation(0);
+      const bool twoBuffers = h.proc().section.wBitCount == 16 || h.proc().section.wBitCount == 32;
+      if (failing == 1 || twoBuffers) {
+        EXPECT_EQ(status, 13);
+        EXPECT_EQ(DibPlatformLiveBlocks(), before);
+        EXPECT_EQ(h.proc().pLineBuf, nullptr);
+        EXPECT_EQ(h.text().find("OutSectionKind"), std::string::npos) << h.text();
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(DibPlatformLiveBlocks(), before + 1);
+      }
+    }
+  }
+}
+
 // The record after a successful section start: line layout, buffer sizes,
 // where the file stands.
 struct LayoutCase {
