@@ -83,7 +83,7 @@ int32_t optionHook(uint64_t, uint32_t option, void* value, uint32_t* size) {
   Session* s = tCurrent;
   if (!s) return 0;
   s->sink().onOption(option, size);
-  if (value) {
+  if (value && (!size || *size >= sizeof(uint32_t))) {
     const uint32_t v = A::optionValue(*s);
     std::memcpy(value, &v, sizeof v);
   }

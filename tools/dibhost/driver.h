@@ -30,6 +30,7 @@ struct OpenAnswer {
 // that ignores the event (and answers 0), so a sink overrides only what it
 // needs. The output events are called from inside the filter's routines, on
 // the driving thread; pointers handed over are valid only during the call.
+// A sink must not throw: an exception would unwind through the filter.
 class Sink {
  public:
   virtual ~Sink() = default;
@@ -109,7 +110,8 @@ struct DriveOptions {
   // The FilterInfo pointer at offset 16 designates the host values 0, 0, 0, 1
   // (so UTGetOption is asked with handle 1); false: the pointer is null.
   bool hostValues = true;
-  uint32_t optionValue = 0;  // the u32 UTGetOption writes
+  // The u32 UTGetOption writes (when the size it is handed is at least 4).
+  uint32_t optionValue = 0;
 };
 
 // A saved position of a session: VwStreamTell, then the two save blocks.
