@@ -1,0 +1,195 @@
+// Whole files driven the way a host does, compared with golden traces: one
+// small built bitmap per way of decoding a line (lines printed in hex), and
+// every file of the bmpsuite corpus (lines printed as CRCs). Every file must
+// also resume exactly from a position saved after any line.
+//
+// With DIB_UPDATE_GOLDEN=1 (or DIB_UPDATE_GOLDENS=1) in the environment the
+// golden files are written instead of compared.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame/exports.h"
+#include "tests/support/bytes.h"
+#include "tools/dibhost/host_file.h"
+#include "tools/dibhost/resume_check.h"
+#include "tools/dibhost/trace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dibtest::Bmp;
+using dibtest::Bytes;
+
+bool updatingGoldens() {
+  for (const char* name : {"DIB_UPDATE_GOLDEN", "DIB_UPDATE_GOLDENS"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && std::string(v) == "1") return true;
+  }
+  return false;
+}
+
+const fs::path kGoldenDir = fs::path(DIB_SOURCE_DIR) / "tests" / "golden";
+const fs::path kCorpusDir = fs::path(DIB_CORPUS_DIR) / "bmpsuite";
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Compares `trace` with the golden file, naming the first line that differs.
+void expectGolden(const std::string& trace, const fs::path& golden) {
+  if (updatingGoldens()) {
+    fs::create_directories(golden.parent_path());
+    std::ofstream(golden, std::ios::binary) << trace;
+    return;
+  }
+  std::ifstream in(golden, std::ios::binary);
+  ASSERT_TRUE(in) << "no golden " << golden << " (DIB_UPDATE_GOLDEN=1 writes it)";
+  const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (trace == want) return;
+  const auto have = linesOf(trace), wanted = linesOf(want);
+  size_t i = 0;
+  while (i < have.size() && i < wanted.size() && have[i] == wanted[i]) ++i;
+  ADD_FAILURE() << golden << ", line " << i + 1 << ":\n  have: "
+                << (i < have.size() ? have[i] : "(end of trace)")
+                << "\n  want: " << (i < wanted.size() ? wanted[i] : "(end of trace)");
+}
+
+void expectResumes(std::vector<uint8_t> bytes) {
+  hostkit::MemoryFile file(std::move(bytes));
+  const hostkit::ResumeCheckResult r = hostkit::checkResume(file, {}, &VwGetRtns);
+  EXPECT_TRUE(r.ok()) << r.error << r.difference << " (section " << r.section << ", line " << r.line
+                      << ")";
+}
+
+// ---------------------------------------------------------------------------
+// One built bitmap per way of decoding a line
+
+struct Fixture {
+  const char* name;
+  Bytes file;
+  uint32_t stopEvery = 0;
+};
+
+std::vector<uint32_t> greys(int n) {
+  std::vector<uint32_t> p;
+  for (int i = 0; i < n; ++i) p.push_back(0x111111u * static_cast<uint32_t>(i % 16));
+  return p;
+}
+
+std::vector<Fixture> fixtures() {
+  const Bytes rle8 = {
+      0x03, 0x01, 0x00, 0x03, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00,  // run, absolute run, end of line
+      0x02, 0x05, 0x00, 0x02, 0x01, 0x02,                          // delta to line 3, column 3
+      0x02, 0x06, 0x00, 0x01,                                      // end of bitmap
+  };
+  const Bytes rle4 = {
+      0x03, 0x12, 0x00, 0x03, 0x45, 0x60, 0x00, 0x00,  // run, absolute run, end of line
+      0x01, 0x70, 0x00, 0x02, 0x02, 0x02,              // delta to line 3, column 3
+      0x04, 0x89, 0x00, 0x00,                          // run up to the width, end of line passed over
+      0x00, 0x01,                                      // end of bitmap
+  };
+  return {
+      {"raw1", Bmp().size(9, 2).bits(1).palette({0x000000, 0xFFFFFF})
+                   .pixels({0xA5, 0x80, 0, 0, 0x5A, 0x00, 0, 0}).build()},
+      {"raw2", Bmp().size(5, 2).bits(2).palette(greys(4))
+                   .pixels({0xE4, 0xC0, 0, 0, 0x1B, 0x40, 0, 0}).build()},
+      {"raw4", Bmp().size(3, 2).bits(4).palette(greys(16))
+                   .pixels({0x12, 0x30, 0, 0, 0xAB, 0xC0, 0, 0}).build()},
+      {"raw8_top_down", Bmp().size(3, -2).bits(8).palette(greys(4))
+                            .pixels({1, 2, 3, 0, 3, 2, 1, 0}).build()},
+      {"raw24", Bmp().size(2, 2).bits(24)
+                    .pixels({1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}).build()},
+      {"rle8", Bmp().size(6, 5).bits(8).compression(1).palette(greys(8)).pixels(rle8).build()},
+      {"rle8_stopped_every_line",
+       Bmp().size(6, 5).bits(8).compression(1).palette(greys(8)).pixels(rle8).build(), 1},
+      {"rle8_data_ends_in_a_line",
+       Bmp().size(6, 3).bits(8).compression(1).palette(greys(8)).pixels({0x06, 0x01, 0x00, 0x00, 0x02, 0x02}).build()},
+      {"rle4", Bmp().size(6, 5).bits(4).compression(2).palette(greys(16)).pixels(rle4).build()},
+      {"rgb16_555", Bmp().size(3, 2).bits(16)
+                        .pixels({0xFF, 0x7F, 0x1F, 0x00, 0x00, 0x7C, 0, 0,
+                                 0x21, 0x04, 0x00, 0x80, 0xE0, 0x03, 0, 0}).build()},
+      {"rgb16_565", Bmp().size(3, 1).bits(16).compression(3).masks(0xF800, 0x07E0, 0x001F)
+                        .pixels({0xE0, 0x07, 0x20, 0x00, 0x10, 0x84, 0, 0}).build()},
+      {"rgb32", Bmp().size(3, 2).bits(32)
+                    .pixels({10, 20, 30, 40, 1, 2, 3, 4, 5, 6, 7, 8,
+                             9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7}).build()},
+      {"rgb32_bit_fields", Bmp().size(2, 1).bits(32).compression(3)
+                               .masks(0x000000FF, 0x0000FF00, 0x00FF0000)
+                               .pixels({10, 20, 30, 40, 1, 2, 3, 4}).build()},
+      // A compression code no decoder handles: nothing is read for its lines.
+      {"undecoded", Bmp().size(3, 2).bits(8).compression(4).palette(greys(2))
+                        .pixels({1, 2, 3, 0, 4, 5, 6, 0}).build()},
+  };
+}
+
+TEST(LineModeGolden, Traces) {
+  for (const Fixture& f : fixtures()) {
+    SCOPED_TRACE(f.name);
+    hostkit::TraceOptions options;
+    options.stopEvery = f.stopEvery;
+    expectGolden(hostkit::traceBytes(f.file, options, &VwGetRtns),
+                 kGoldenDir / "lines" / (std::string(f.name) + ".trace"));
+  }
+}
+
+TEST(LineModeGolden, ResumeAtEveryLine) {
+  for (const Fixture& f : fixtures()) {
+    SCOPED_TRACE(f.name);
+    expectResumes(f.file);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The bmpsuite corpus: good files (g) and bad ones (b)
+
+std::vector<std::string> corpusFiles() {
+  std::vector<std::string> files;
+  for (const char* set : {"g", "b"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(kCorpusDir / set, ec))
+      if (e.is_regular_file()) files.push_back(std::string(set) + "/" + e.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Corpus, IsThere) {
+  EXPECT_GE(corpusFiles().size(), 40u) << "bmpsuite files under " << kCorpusDir;
+}
+
+class Corpus : public testing::TestWithParam<std::string> {};
+
+TEST_P(Corpus, TraceMatchesGolden) {
+  hostkit::TraceOptions options;
+  options.lines = hostkit::LinesFormat::Crc;
+  const fs::path golden = kGoldenDir / "bmpsuite" / fs::path(GetParam()).replace_extension(".trace");
+  expectGolden(hostkit::traceBytes(readFile(kCorpusDir / GetParam()), options, &VwGetRtns), golden);
+}
+
+TEST_P(Corpus, ResumesAtEveryLine) { expectResumes(readFile(kCorpusDir / GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Bmpsuite, Corpus, testing::ValuesIn(corpusFiles()), [](const auto& param) {
+  std::string name = param.param;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Corpus);
+
+}  // namespace
