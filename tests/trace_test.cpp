@@ -294,6 +294,24 @@ TEST(Trace, EveryEventKind) {
   EXPECT_NE(without.find("OutStreamInfo 0\n"), std::string::npos) << without;
 }
 
+TEST(Trace, OptionValueIsWrittenOnlyIntoRoomForIt) {
+  fake::Script s;
+  s.section = [](HostFile*, fake::Proc& p) {
+    for (uint32_t room : {4u, 2u}) {
+      uint32_t value = 0xAAAA, size = room;
+      UTGetOption(p.hostValues[3], kOptionNoImage, &value, &size);
+      fake::outStreamInfo(p, value);
+    }
+    return int16_t{0};
+  };
+  hostkit::TraceOptions o;
+  o.option = 1;
+  EXPECT_TRACE(traceWith(s, o),
+               joined({"> VwStreamOpen 1500", "< 0 4 0x00030100 \"Fake\"", "> VwStreamSection",
+                       "UTGetOption 338781 4", "OutStreamInfo 1", "UTGetOption 338781 2",
+                       "OutStreamInfo 43690", "< 0", "> VwStreamRead", "< 0", "> VwStreamClose"}));
+}
+
 TEST(Trace, ScanLineFormats) {
   struct Case {
     const char* name;
@@ -519,6 +537,34 @@ TEST(Trace, Crc32IsTheCommonOne) {
   EXPECT_EQ(hostkit::crc32(check, 9), 0xCBF43926u);
   EXPECT_EQ(hostkit::crc32(check, 0), 0u);
   EXPECT_EQ(hostkit::crc32(check + 4, 5, hostkit::crc32(check, 4)), 0xCBF43926u);
+}
+
+// The example of the host's documentation, end to end with the real filter:
+// a 2 x 1 8-bit bottom-up file with a 2-entry palette.
+TEST(Trace, DocumentedExampleWithTheRealFilter) {
+  const Bytes bmp = dibtest::Bmp()
+                        .size(2, 1)
+                        .bits(8)
+                        .colorsUsed(2)
+                        .palette({0x000000, 0xFFFFFF})
+                        .pixels(Bytes{0, 1, 0, 0})
+                        .build();
+  std::string want = "> VwStreamOpen 1500\n< 0 4 0x00030100 \"Windows Bitmap\"\n"
+                     "> VwStreamSection\nUTGetOption 338781 4\n";
+  const uint32_t values[3] = {2, 1, 8};
+  for (uint32_t i = 0; i < 3; ++i) {
+    const std::string id = std::to_string(235 + i);
+    want += "OutTagBegin 0xa0010004 " + std::to_string(i) + " " + id + " " +
+            std::to_string(values[i]) + "\nOutTagBegin 0xa0100000 " + id + " null\n";
+    for (int c = 0; c < 13; ++c) want += "OutChar 257\n";
+    want += "OutTagEnd 0xa0100000 " + id + "\nOutTagAttribute 2 0 " + id + "\nOutTagData 1 0 " +
+            std::to_string(values[i]) + "\nOutTagEnd 0xa0010004 " + std::to_string(i) + "\n";
+  }
+  want += joined({"OutSectionKind 4 0 0", "OutBitmapHeader 52 9 2 1 2 1 8 1 0 0 0 0 0",
+                  "OutPaletteBegin", "OutPaletteEntry 0 0 0", "OutPaletteEntry 255 255 255",
+                  "OutPaletteEnd", "< 0", "> VwStreamRead", "OutScanLine 0001", "OutBreak 2 0",
+                  "< 0", "> VwStreamClose"});
+  EXPECT_TRACE(hostkit::traceBytes(bmp, {}, &VwGetRtns), want);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 // A Session owns one state record of the filter, bound to one file object and
 // one sink. Sessions share nothing: separate sessions may be driven on
 // separate threads at the same time (one session by one thread at a time).
+// While a call into the filter is in progress, the session holds its
+// thread's tornil option hook (TornilSetOptionHook), and releases it after.
 #pragma once
 
 #include <cstdint>
