@@ -10,10 +10,25 @@
 extern "C" {
 #endif
 
+// On Windows the host's libraries are the DLLs tornil.dll and quessa.dll:
+// their routines are imported, except while that DLL itself is built
+// (TORNIL_BUILDING, QUESSA_BUILDING), which exports them.
 #if defined(_WIN32)
 #define DIB_IMPORT __declspec(dllimport)
+#if defined(TORNIL_BUILDING)
+#define DIB_TORNIL_API __declspec(dllexport)
+#else
+#define DIB_TORNIL_API DIB_IMPORT
+#endif
+#if defined(QUESSA_BUILDING)
+#define DIB_QUESSA_API __declspec(dllexport)
+#else
+#define DIB_QUESSA_API DIB_IMPORT
+#endif
 #else
 #define DIB_IMPORT
+#define DIB_TORNIL_API
+#define DIB_QUESSA_API
 #endif
 
 // ---------------------------------------------------------------------------
@@ -117,10 +132,10 @@ typedef void (*OutRoutine)(void);
 enum { kOptionNoImage = 338781 };  // 0x52B5D; bit 0 of its value: no palette, no pixels
 
 // tornil: the host's utility library.
-DIB_IMPORT int32_t UTGetOption(uint64_t handle, uint32_t option, void* value, uint32_t* size);
+DIB_TORNIL_API int32_t UTGetOption(uint64_t handle, uint32_t option, void* value, uint32_t* size);
 // quessa: the host's core library. Nonzero: raise a catchable exception on a
 // stack-buffer overrun; 0: end the process.
-DIB_IMPORT int32_t Win32VGetUseNewSBOHandler(void);
+DIB_QUESSA_API int32_t Win32VGetUseNewSBOHandler(void);
 
 #ifdef __cplusplus
 }

@@ -15,9 +15,9 @@ extern "C" {
 typedef int32_t (*TornilOptionHook)(uint64_t handle, uint32_t option, void* value, uint32_t* size);
 
 // The routine UTGetOption hands its calls to, on this thread; null for none.
-DIB_IMPORT void TornilSetOptionHook(TornilOptionHook hook);
+DIB_TORNIL_API void TornilSetOptionHook(TornilOptionHook hook);
 // The answer Win32VGetUseNewSBOHandler gives from now on.
-DIB_IMPORT void QuessaSetSboAnswer(int32_t answer);
+DIB_QUESSA_API void QuessaSetSboAnswer(int32_t answer);
 
 #ifdef __cplusplus
 }

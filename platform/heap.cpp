@@ -21,7 +21,7 @@ void reportStackOverrun() {
   if (Win32VGetUseNewSBOHandler() != 0)
     RaiseException(STATUS_STACK_BUFFER_OVERRUN, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 #if defined(_WIN32)
-  __fastfail(2);  // FAST_FAIL_STACK_COOKIE_CHECK_FAILURE: the system's overrun report
+  __fastfail(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE);  // the system's overrun report
 #else
   DibPlatformFailFast(STATUS_STACK_BUFFER_OVERRUN);
 #endif

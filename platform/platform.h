@@ -7,7 +7,25 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
+#include <intrin.h>
+
+// Older MinGW-w64 headers lack the fail-fast intrinsic: interrupt 0x29 with
+// the reason in ecx, which the system turns into its overrun report.
+#if defined(__GNUC__) && !defined(__INTRINSIC_DEFINED___fastfail)
+#define __INTRINSIC_DEFINED___fastfail
+static inline __attribute__((noreturn)) void __fastfail(unsigned int code) {
+  __asm__ __volatile__("int $0x29" : : "c"(code) : "memory");
+  __builtin_unreachable();
+}
+#endif
+
 #else
 
 #ifdef __cplusplus

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The 64-bit Windows build: cross-builds dibfilter.dll (with tornil.dll and
+# quessa.dll) with MinGW-w64 into build/windows, checks its export table, and
+# runs the Windows checks under Wine in a private prefix (build/windows/wine).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh" g++-mingw-w64-x86-64 wine64
+
+build=$top/build/windows
+objdump=x86_64-w64-mingw32-objdump
+nm=x86_64-w64-mingw32-nm
+
+echo "== Windows build (MinGW-w64)"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIB_WERROR=ON >/dev/null
+ninja -C "$build"
+dll=$build/dibfilter.dll
+
+echo "== export table"
+OBJDUMP=$objdump "$top/tests/windows/check_exports.sh" "$dll"
+
+# --- Wine ------------------------------------------------------------------
+wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+wineserver=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+[ -x "$wine" ] || { echo "windows.sh: no wine64 (looked for $wine)"; exit 1; }
+export WINEPREFIX=$build/wine WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine to offer
+unset DISPLAY WAYLAND_DISPLAY               # never a window, even on a desktop
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== Wine prefix (first run): $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  if ! "$wine" wineboot --init >"$build/wineboot.log" 2>&1 || ! "$wineserver" -w; then
+    cat "$build/wineboot.log"
+    echo "windows.sh: could not initialise the Wine prefix $WINEPREFIX"
+    exit 1
+  fi
+fi
+# One server for every run below, ended when the script ends.
+"$wineserver" -p 2>/dev/null || true
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+
+wine_runs=0
+wine_started=$(date +%s%N)
+# run_wine NAME STATUS PROGRAM ARGS...: runs a program of the build under
+# Wine and fails, naming the check, unless it ends with STATUS.
+run_wine() {
+  local name=$1 want=$2; shift 2
+  local status=0
+  # Into a file, not a pipe: Wine's service processes outlive the run and
+  # would hold a pipe open.
+  (cd "$build" && "$wine" "$@") >"$build/wine-run.log" 2>&1 || status=$?
+  wine_runs=$((wine_runs + 1))
+  tr -d '\r' <"$build/wine-run.log" | sed '/^$/d'
+  if [ "$status" != "$want" ]; then
+    echo "windows.sh: $name: have exit status $status, want $want"
+    exit 1
+  fi
+}
+
+echo "== dibfilter.dll under Wine"
+run_wine "loading the DLL" 0 load_check.exe
+
+# The guard and the failure handler are not exported: their offsets come
+# from the DLL's symbol table.
+base=$("$objdump" -p "$dll" | awk '$1 == "ImageBase" { print $2 }')
+rva_of() {
+  local at
+  at=$("$nm" "$dll" | awk -v n="$1" '$3 == n { print $1 }')
+  [ -n "$at" ] || { echo "windows.sh: $1 not in the symbol table of $dll"; exit 1; }
+  printf '0x%x' $((0x$at - 0x$base))
+}
+guard=$(rva_of __stack_chk_guard)
+handler=$(rva_of __stack_chk_fail)
+run_wine "stack guard value" 0 stack_guard_check.exe guard "$guard"
+run_wine "overrun, host answers 1" 42 stack_guard_check.exe raise "$handler"
+run_wine "overrun, host answers 0" 0 stack_guard_check.exe end "$handler"
+run_wine "overrun of a protected array" 42 stack_guard_check.exe overrun
+
+ms=$((($(date +%s%N) - wine_started) / 1000000))
+printf 'windows: all checks passed (%d Wine runs, %d.%01d s)\n' "$wine_runs" $((ms / 1000)) $((ms % 1000 / 100))
