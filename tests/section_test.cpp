@@ -14,7 +14,6 @@ namespace {
 
 using dibtest::Bmp;
 using dibtest::Bytes;
-using dibtest::ByteWriter;
 using fixtures::operator+;
 using sectiontest::header;
 using sectiontest::openLine;

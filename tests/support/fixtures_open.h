@@ -19,9 +19,6 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-// `n` bytes that are not zero, so a misplaced read shows.
-inline Bytes junk(size_t n) { return Bytes(n, 0xC3); }
-
 // The 16-bit BITMAP record: type, width, height, bytes per line, planes, bits per pixel, bits.
 inline Bytes bitmapRecord(uint16_t w, uint16_t h, uint16_t bytesPerLine, uint32_t bits) {
   return ByteWriter().u16(0).u16(w).u16(h).u16(bytesPerLine).u8(1).u8(1).u32(bits).take();
