@@ -1,0 +1,122 @@
+// dibhost convert: writes every section of every file as a PNG file.
+#include <iostream>
+
+#include "tools/dibhost/cli.h"
+#include "tools/dibhost/command.h"
+#include "tools/dibhost/convert.h"
+#include "tools/dibhost/os_files.h"
+
+namespace dibhost {
+
+namespace {
+
+// A byte count: a number, optionally followed by K, M or G (powers of 1024).
+uint64_t parseBytes(const std::string& text, const std::string& option) {
+  uint64_t unit = 1;
+  std::string digits = text;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'K': case 'k': unit = uint64_t{1} << 10; break;
+      case 'M': case 'm': unit = uint64_t{1} << 20; break;
+      case 'G': case 'g': unit = uint64_t{1} << 30; break;
+      default: break;
+    }
+    if (unit != 1) digits.pop_back();
+  }
+  return parseNumber(digits, option, UINT64_MAX / unit) * unit;
+}
+
+// Prints each failed file at once and, on a terminal, the progress of the
+// batch on one line of standard error.
+class Progress final : public hostkit::BatchObserver {
+ public:
+  explicit Progress(bool terminal) : terminal_(terminal) {}
+  ~Progress() override {
+    if (terminal_ && shown_) std::cerr << "\r\033[K" << std::flush;
+  }
+  void fileDone(const hostkit::ConvertResult& result, size_t done, size_t total) override {
+    pictures_ += result.written.size();
+    if (terminal_ && shown_) std::cerr << "\r\033[K";
+    if (!result.ok()) printError(result.input + ": " + result.error);
+    if (terminal_) {
+      std::cerr << "converting: " << done << "/" << total << " files, " << pictures_
+                << " PNG files written" << std::flush;
+      shown_ = true;
+    }
+  }
+
+ private:
+  bool terminal_;
+  bool shown_ = false;
+  size_t pictures_ = 0;
+};
+
+int run(std::span<const std::string> args) {
+  hostkit::ConvertOptions options;
+  std::optional<std::string> filter;
+  std::vector<std::string> paths;
+  bool haveDir = false;
+  ArgReader reader(args);
+  while (!reader.done()) {
+    bool isOption;
+    const std::string& arg = reader.next(isOption);
+    if (!isOption) {
+      paths.push_back(arg);
+    } else if (arg == "-o" || arg == "--output") {
+      options.outputDir = reader.value(arg);
+      haveDir = true;
+    } else if (arg == "--type") {
+      options.type = parseType(reader.value(arg), arg);
+    } else if (arg == "-j" || arg == "--jobs") {
+      options.jobs = static_cast<unsigned>(parseNumber(reader.value(arg), arg, 1024));
+      if (options.jobs == 0) throw UsageError(arg + " needs at least 1");
+    } else if (arg == "--force") {
+      options.force = true;
+    } else if (arg == "--max-memory") {
+      options.maxMemory = parseBytes(reader.value(arg), arg);
+    } else if (arg == "--filter") {
+      filter = reader.value(arg);
+    } else {
+      unknownOption(arg);
+    }
+  }
+  if (paths.empty()) throw UsageError("convert needs at least one FILE");
+  if (!haveDir || options.outputDir.empty()) throw UsageError("convert needs -o DIR");
+
+  auto library = loadFilter(filter);
+  if (!library) return kExitFile;
+  Progress progress(paths.size() > 1 && hostkit::standardErrorIsTerminal());
+  const std::vector<hostkit::ConvertResult> results =
+      hostkit::convertBatch(library->getRtns(), paths, options, &progress);
+  for (const hostkit::ConvertResult& r : results)
+    if (!r.ok()) return kExitFile;
+  return kExitOk;
+}
+
+const bool kRegistered = registerCommand({
+    "convert",
+    "convert FILE... -o DIR [--type N] [-j N] [--force] [--max-memory BYTES]",
+    "  Writes every section of every FILE as a PNG file in DIR (made when missing):\n"
+    "  DIR/NAME.png for a file of one image, DIR/NAME-1.png, DIR/NAME-2.png, ... for\n"
+    "  the images of a directory of several (NAME: the file's name without its\n"
+    "  extension). Lines of 1, 2, 4 and 8 bits become indexed PNG with the filter's\n"
+    "  palette (other depths below 8 are widened to 8 bits), 24-bit lines RGB; the\n"
+    "  dots per inch become the PNG's pixel size.\n"
+    "    -o, --output DIR   where the PNG files go\n"
+    "    --type N           the file-type identifier of every FILE (default: told\n"
+    "                       from each file's content)\n"
+    "    -j, --jobs N       convert N files at a time (default 1)\n"
+    "    --force            replace PNG files that exist\n"
+    "    --max-memory BYTES pictures held in memory over all jobs, e.g. 64M\n"
+    "                       (default 256M); larger bottom-up pictures are held in a\n"
+    "                       scratch file in DIR\n"
+    "    --filter PATH      the filter library (default: libdibfilter.so beside dibhost)\n"
+    "  A file that fails is named on standard error with the reason; the others are\n"
+    "  still converted. Exit status: 0 when every file was converted, 1 when any\n"
+    "  failed, 2 for a usage error.\n",
+    &run,
+});
+
+}  // namespace
+
+}  // namespace dibhost

@@ -1,0 +1,367 @@
+#include "tools/dibhost/convert.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "tools/dibhost/driver.h"
+#include "tools/dibhost/image_buffer.h"
+#include "tools/dibhost/os_files.h"
+#include "tools/dibhost/picture_sink.h"
+#include "tools/dibhost/png_writer.h"
+
+namespace hostkit {
+
+namespace {
+
+constexpr uint32_t kRgbDepth = 24;
+
+// Pixels per metre of a resolution in dots per inch, rounded: dpi / 0.0254.
+uint32_t pixelsPerMetre(uint32_t dpi) {
+  return static_cast<uint32_t>((uint64_t{dpi} * 10000 + 127) / 254);
+}
+
+// The PNG palette of an indexed picture: the filter's entries, or a grey
+// ramp over the delivered depth when it sent none, cut or padded with black
+// to the 2^depth entries the PNG depth allows, so that every index is valid.
+std::vector<Rgb> pngPalette(const Picture& picture, uint8_t pngDepth) {
+  std::vector<Rgb> palette = picture.palette;
+  if (palette.empty()) {
+    const uint32_t levels = 1u << std::min<uint32_t>(picture.depth(), 8);
+    for (uint32_t i = 0; i < levels; ++i) {
+      const auto v = static_cast<uint8_t>(levels > 1 ? i * 255 / (levels - 1) : 0);
+      palette.push_back(Rgb{v, v, v});
+    }
+  }
+  palette.resize(size_t{1} << pngDepth, Rgb{});
+  return palette;
+}
+
+// How a picture's lines become PNG rows; false with `error` for lines that
+// no PNG row can hold.
+bool planPng(const Picture& picture, PngFormat& format, std::string& error) {
+  const uint32_t depth = picture.depth();
+  if (picture.width() == 0 || picture.rows() == 0) {
+    error = "the picture is empty (" + std::to_string(picture.width()) + " x " +
+            std::to_string(picture.rows()) + " pixels)";
+    return false;
+  }
+  format.width = picture.width();
+  format.height = picture.rows();
+  if (depth == kRgbDepth) {
+    format.indexed = false;
+    format.bitDepth = 8;
+  } else if (depth >= 1 && depth <= 8) {
+    format.indexed = true;
+    // 1, 2, 4 and 8 bits stay as they are; other depths are widened to 8.
+    format.bitDepth = (depth == 1 || depth == 2 || depth == 4) ? static_cast<uint8_t>(depth) : 8;
+    format.palette = pngPalette(picture, format.bitDepth);
+  } else {
+    error = "lines of " + std::to_string(depth) + " bits per pixel cannot be written as PNG";
+    return false;
+  }
+  if (picture.header.dpiX != 0 && picture.header.dpiY != 0) {
+    format.pixelsPerMetreX = pixelsPerMetre(picture.header.dpiX);
+    format.pixelsPerMetreY = pixelsPerMetre(picture.header.dpiY);
+  }
+  return true;
+}
+
+// One delivered line as a PNG row of `row.size()` bytes.
+void toPngRow(const Picture& picture, const PngFormat& format, const uint8_t* line,
+              uint64_t bytes, std::vector<uint8_t>& row) {
+  std::fill(row.begin(), row.end(), 0);
+  if (!line) return;
+  const uint32_t depth = picture.depth();
+  const uint32_t width = format.width;
+  if (!format.indexed) {
+    // The filter delivers blue, green, red.
+    const uint64_t pixels = std::min<uint64_t>(width, bytes / 3);
+    for (uint64_t i = 0; i < pixels; ++i) {
+      row[3 * i] = line[3 * i + 2];
+      row[3 * i + 1] = line[3 * i + 1];
+      row[3 * i + 2] = line[3 * i];
+    }
+  } else if (format.bitDepth == depth) {
+    std::copy_n(line, std::min<uint64_t>(bytes, row.size()), row.begin());
+  } else {
+    // Pixels of `depth` bits packed from the top bit down, one byte each.
+    for (uint32_t i = 0; i < width; ++i) {
+      uint32_t v = 0;
+      for (uint32_t k = 0; k < depth; ++k) {
+        const uint64_t bit = uint64_t{i} * depth + k;
+        const uint32_t b = bit / 8 < bytes ? (line[bit / 8] >> (7 - bit % 8)) & 1u : 0u;
+        v = v << 1 | b;
+      }
+      row[i] = static_cast<uint8_t>(v);
+    }
+  }
+}
+
+// Writes every section of one file, one PNG at a time.
+class ConvertSink final : public PictureSink {
+ public:
+  ConvertSink(const ConvertOptions& options, std::string name, uint64_t memoryBudget)
+      : options_(options), name_(std::move(name)), memoryBudget_(memoryBudget) {}
+  ~ConvertSink() override { abandon(); }
+
+  const std::string& error() const { return error_; }
+  const std::vector<std::string>& written() const { return written_; }
+  bool anySection() const { return anySection_; }
+
+  // Once a file failed, the drive stops after the line in progress.
+  uint16_t answerLineBreak(uint32_t) override { return failed() ? 1 : 0; }
+  bool limitReached() override { return failed(); }
+
+  void onOpened(const OpenAnswer& answer) override {
+    PictureSink::onOpened(answer);
+    if (answer.status != 0)
+      fail("the filter refused it: status " + std::to_string(answer.status) + " (" +
+           statusMeaning(answer.status) + ")");
+  }
+
+ protected:
+  void pictureStart(const Picture& picture) override;
+  void pictureLine(const Picture& picture, const uint8_t* line, uint64_t bytes) override;
+  void pictureEnd(const Picture& picture) override;
+  void sectionRefused(const Picture& picture) override {
+    anySection_ = true;
+    if (picture.status != 0)
+      fail(label(picture) + "the filter refused it: status " + std::to_string(picture.status) +
+           " (" + statusMeaning(picture.status) + ")");
+    else
+      fail(label(picture) + "the filter sent no bitmap header");
+  }
+
+ private:
+  // The picture being written.
+  struct Output {
+    std::string path;  // the final name
+    TempFile temp;
+    PngFormat format;
+    PngWriter writer;
+    std::unique_ptr<ImageBuffer> held;  // bottom-up pictures only
+    std::vector<uint8_t> row;
+    uint32_t rowsWritten = 0;
+  };
+
+  bool failed() const { return !error_.empty(); }
+  void fail(const std::string& why) {
+    if (error_.empty()) error_ = why;
+    abandon();
+  }
+  // "image N: " for a directory of several images, else nothing.
+  static std::string label(const Picture& picture) {
+    return picture.multiImage || picture.index > 1 ? "image " + std::to_string(picture.index) + ": "
+                                                   : "";
+  }
+  bool writeRow(const uint8_t* row);
+  void abandon();
+
+  const ConvertOptions& options_;
+  std::string name_;
+  uint64_t memoryBudget_;
+  std::unique_ptr<Output> out_;
+  std::vector<std::string> written_;
+  std::string error_;
+  bool anySection_ = false;
+};
+
+void ConvertSink::pictureStart(const Picture& picture) {
+  anySection_ = true;
+  if (failed()) return;
+  auto out = std::make_unique<Output>();
+  out->path = outputPath(options_.outputDir, name_, picture.multiImage, picture.index);
+  std::string why;
+  if (!planPng(picture, out->format, why)) return fail(label(picture) + why);
+  if (!options_.force && pathExists(out->path))
+    return fail(out->path + " exists (--force replaces it)");
+  if (!createTempFile(out->path, out->temp, why)) return fail(why);
+  out_ = std::move(out);
+  Output& o = *out_;
+  o.row.assign(pngRowBytes(o.format), 0);
+  if (!o.writer.begin(o.temp.stream, o.format))
+    return fail("cannot write " + o.path + ": " + o.writer.error());
+  if (picture.bottomUp()) {
+    o.held = ImageBuffer::create(o.format.height, o.row.size(), memoryBudget_,
+                                 options_.outputDir, why);
+    if (!o.held) return fail(label(picture) + why);
+  }
+}
+
+bool ConvertSink::writeRow(const uint8_t* row) {
+  if (out_->writer.writeRow(row)) {
+    ++out_->rowsWritten;
+    return true;
+  }
+  fail("cannot write " + out_->path + ": " + out_->writer.error());
+  return false;
+}
+
+void ConvertSink::pictureLine(const Picture& picture, const uint8_t* line, uint64_t bytes) {
+  if (failed() || !out_) return;
+  Output& o = *out_;
+  // Lines past the picture's rows have nowhere to go.
+  const uint64_t k = picture.lines - 1;
+  if (k >= o.format.height) return;
+  toPngRow(picture, o.format, line, bytes, o.row);
+  if (!o.held) {
+    writeRow(o.row.data());
+    return;
+  }
+  // Bottom-up: the first line delivered is the bottom row.
+  std::string why;
+  if (!o.held->put(o.format.height - 1 - static_cast<uint32_t>(k), o.row.data(), why))
+    fail(label(picture) + why);
+}
+
+void ConvertSink::pictureEnd(const Picture& picture) {
+  if (failed() || !out_) return;
+  Output& o = *out_;
+  if (picture.lines == 0) return fail(label(picture) + "the filter delivered no lines");
+  if (o.held) {
+    std::string why;
+    for (uint32_t r = 0; r < o.format.height; ++r) {
+      if (!o.held->get(r, o.row.data(), why)) return fail(label(picture) + why);
+      if (!writeRow(o.row.data())) return;
+    }
+    o.held.reset();
+  } else {
+    // Rows the filter did not deliver stay black (index 0).
+    std::fill(o.row.begin(), o.row.end(), 0);
+    while (o.rowsWritten < o.format.height)
+      if (!writeRow(o.row.data())) return;
+  }
+  if (!o.writer.finish()) return fail("cannot write " + o.path + ": " + o.writer.error());
+  std::FILE* stream = o.temp.stream;
+  o.temp.stream = nullptr;
+  if (std::fclose(stream) != 0) return fail("cannot write " + o.path + ": " + lastSystemError());
+  std::string why;
+  if (!publishFile(o.temp.path, o.path, options_.force, why)) return fail(why);
+  written_.push_back(o.path);
+  out_.reset();
+}
+
+void ConvertSink::abandon() {
+  if (!out_) return;
+  if (out_->temp.stream) std::fclose(out_->temp.stream);
+  if (!out_->temp.path.empty()) removeFile(out_->temp.path);
+  out_.reset();
+}
+
+}  // namespace
+
+std::string outputName(const std::string& path) {
+  return std::filesystem::path(path).stem().string();
+}
+
+std::string outputPath(const std::string& dir, const std::string& name, bool multiImage,
+                       uint32_t index) {
+  const std::string file = multiImage ? name + "-" + std::to_string(index) + ".png" : name + ".png";
+  return (std::filesystem::path(dir) / file).string();
+}
+
+ConvertResult convertFile(VwGetRtnsFn getRtns, FileObject& file, const Start& start,
+                          const std::string& name, const ConvertOptions& options,
+                          uint64_t memoryBudget) {
+  ConvertResult result;
+  if (!file.setPos(start.offset)) {
+    result.error = "offset " + std::to_string(start.offset) + " lies past the end of the file";
+    return result;
+  }
+  ConvertSink sink(options, name, memoryBudget);
+  const std::string sessionError = driveFile(getRtns, file, start.type, sink);
+  result.written = sink.written();
+  if (!sessionError.empty())
+    result.error = sessionError;
+  else if (!sink.error().empty())
+    result.error = sink.error();
+  else if (result.written.empty())
+    result.error = "the filter delivered no image";
+  return result;
+}
+
+ConvertResult convertPath(VwGetRtnsFn getRtns, const std::string& path,
+                          const ConvertOptions& options, uint64_t memoryBudget) {
+  ConvertResult result;
+  result.input = path;
+  const std::string name = outputName(path);
+  if (name.empty()) {
+    result.error = "no file name to name the PNG files after";
+    return result;
+  }
+  std::string why;
+  std::unique_ptr<DiskFile> file = DiskFile::open(path, why);
+  if (!file) {
+    result.error = "cannot read it: " + why;
+    return result;
+  }
+  const std::optional<Start> start = resolveStart(*file, options.type, std::nullopt, why);
+  if (!start) {
+    result.error = why;
+    return result;
+  }
+  ConvertResult converted = convertFile(getRtns, *file, *start, name, options, memoryBudget);
+  converted.input = path;
+  return converted;
+}
+
+std::vector<ConvertResult> convertBatch(VwGetRtnsFn getRtns, const std::vector<std::string>& paths,
+                                        const ConvertOptions& options, BatchObserver* observer) {
+  std::vector<ConvertResult> results(paths.size());
+  std::error_code ignored;
+  std::filesystem::create_directories(options.outputDir, ignored);
+
+  // Files whose PNG files would bear the names of an earlier file's.
+  std::vector<bool> skip(paths.size(), false);
+  std::map<std::string, size_t> firstWithName;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const auto [at, inserted] = firstWithName.emplace(outputName(paths[i]), i);
+    if (!inserted && !at->first.empty()) {
+      skip[i] = true;
+      results[i].input = paths[i];
+      results[i].error = "its PNG files would have the names of those of " + paths[at->second] +
+                         "; not converted";
+    }
+  }
+
+  // No more threads than files.
+  const size_t wanted = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(paths.size(), 1));
+  const auto jobs = static_cast<unsigned>(wanted);
+  const uint64_t budget = options.maxMemory / jobs;
+  std::atomic<size_t> next{0};
+  std::mutex report;
+  size_t done = 0;
+  auto work = [&] {
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= paths.size()) return;
+      if (!skip[i]) {
+        try {
+          results[i] = convertPath(getRtns, paths[i], options, budget);
+        } catch (const std::bad_alloc&) {
+          results[i].input = paths[i];
+          results[i].error = "out of memory";
+        }
+      }
+      std::lock_guard<std::mutex> lock(report);
+      ++done;
+      if (observer) observer->fileDone(results[i], done, paths.size());
+    }
+  };
+  if (jobs == 1) {
+    work();
+  } else {
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
+  }
+  return results;
+}
+
+}  // namespace hostkit
