@@ -142,6 +142,8 @@ const Case kCases[] = {
     {"WidthBeyondTheBuffer", 100, 2, "ff 12 00 00 00 01", {{0, "12 12", 4}, {1, "00 00", 6}}},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Rle4 : public testing::TestWithParam<Case> {};
 
 TEST_P(Rle4, Lines) {

@@ -2,7 +2,10 @@
 // the file is left, the skip state carried between lines, and the reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,8 @@ const Case kCases[] = {
      {{0, "01 01 01 01 01 01 01 01", 4}, {1, "00 00 00 00 00 00 00 00", 6}}},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Rle8 : public testing::TestWithParam<Case> {};
 
 TEST_P(Rle8, Lines) {
@@ -204,6 +209,53 @@ TEST(Rle8Skip, ColumnPastTheWidthStopsAtTheBufferEnd) {
   EXPECT_EQ(d.dwSkipPending, 0u);
   EXPECT_EQ(rig.decode(3), "04 04 04 04 00 00 ee ee");  // the 00 00 was the line's end
   EXPECT_EQ(rig.file().pos(), 8u);
+}
+
+// A host whose Read delivers at most 3 bytes a call, though more remain: a
+// short block is not the end of the data, and the read-ahead handed back is
+// only what the last block left unused.
+struct TrickleFile {
+  HostFile file{};
+  Bytes bytes;
+  uint32_t pos = 0;
+
+  explicit TrickleFile(Bytes b) : bytes(std::move(b)) {
+    file.Read = [](HostFile* f, void* into, uint32_t count, uint32_t* got) -> int32_t {
+      auto& self = *reinterpret_cast<TrickleFile*>(f);
+      const uint32_t left = static_cast<uint32_t>(self.bytes.size()) - self.pos;
+      *got = std::min({count, left, 3u});
+      std::memcpy(into, self.bytes.data() + self.pos, *got);
+      self.pos += *got;
+      return *got == count ? 0 : 1;
+    };
+    file.Seek = [](HostFile* f, uint16_t origin, int32_t offset) -> int32_t {
+      auto& self = *reinterpret_cast<TrickleFile*>(f);
+      if (origin != kSeekCur) return 1;
+      self.pos = static_cast<uint32_t>(static_cast<int64_t>(self.pos) + offset);
+      return 0;
+    };
+  }
+};
+static_assert(offsetof(TrickleFile, file) == 0);
+
+TEST(Rle8ShortReads, SameLinesAndPositions) {
+  TrickleFile file(hex("02 05 00 02 03 02 00 03 01 02 03 00 00 00 00 01"));
+  FilterProc* proc = VwAllocProc();
+  VwLocalUp(0, nullptr, proc);
+  proc->section.dwWidth = 8;
+  proc->section.dwHeight = 4;
+  proc->section.wLineBytes = 8;
+  const char* want[] = {"05 05 00 00 00 00 00 00", "00 00 00 00 00 00 00 00",
+                        "00 00 00 00 00 01 02 03", "00 00 00 00 00 00 00 00"};
+  const uint32_t pos[] = {6, 6, 14, 16};
+  Bytes line(8);
+  for (uint16_t i = 0; i < 4; ++i) {
+    proc->data.wLine = i;
+    dib::DecodeRle8Line(line.data(), 8, *proc, file.file);
+    EXPECT_EQ(hexOf(line), want[i]) << "line " << i;
+    EXPECT_EQ(file.pos, pos[i]) << "line " << i;
+  }
+  VwFreeProc(proc);
 }
 
 }  // namespace
