@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Builds the filter and the reference host, then runs the host on the
-# bundled samples.
+# The main job: builds the filter and the reference host, converts every
+# bundled sample into out/samples/*.png and prints what the filter reports
+# about each one.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$top/build/release" dibfilter dibhost
-for f in "$top"/samples/*; do
-  echo "== $(basename "$f")"
-  "$top/build/release/dibhost" trace --lines crc "$f"
-done
+host="$top/build/release/dibhost"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== converting samples/* into out/samples/"
+status=0
+"$host" convert "$top"/samples/* -o "$top/out/samples" --force -j "$jobs" || status=$?
+(cd "$top" && ls -l out/samples/*.png)
+
+echo
+echo "== dibhost info samples/*"
+(cd "$top" && "$host" info samples/*) || status=$?
+exit "$status"
