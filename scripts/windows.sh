@@ -77,5 +77,71 @@ run_wine "overrun, host answers 1" 42 stack_guard_check.exe raise "$handler"
 run_wine "overrun, host answers 0" 0 stack_guard_check.exe end "$handler"
 run_wine "overrun of a protected array" 42 stack_guard_check.exe overrun
 
+# --- Traces: Windows against Linux -------------------------------------------
+# Every input file is traced by dibhost.exe under Wine and by the Linux
+# dibhost (build/release), with lines in hex and as CRCs, and checked for
+# resuming; the outputs and exit statuses must be the same, byte for byte.
+linux_build=${DIB_LINUX_BUILD:-$top/build/release}  # as scripts/test.sh builds it
+echo "== Linux reference host ($linux_build)"
+cmake -S "$top" -B "$linux_build" -G Ninja -DDIB_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$linux_build" dibfilter dibhost
+linux_host=$linux_build/dibhost
+windows_host=$build/dibhost.exe
+
+corpus=$(cd "$top/.." && pwd)/shared/corpus/bmpsuite
+if [ ! -d "$corpus" ]; then
+  echo "windows.sh: no corpus at $corpus (the shared folder belongs beside the repository)"
+  exit 1
+fi
+inputs=()
+while IFS= read -r -d '' f; do inputs+=("$f"); done < <(
+  find "$top/tests/fixtures" "$top/samples" "$corpus" -type f \
+    ! -name '*.trace' ! -name '*.md' -print0 | sort -z)
+
+echo "== traces under Wine against Linux: ${#inputs[@]} files"
+out=$build/traces
+rm -rf "$out"
+mkdir -p "$out"
+compared=0
+differ=()
+# compare LABEL FILE ARGS...: runs both hosts in the file's folder on its
+# bare name (so that what they print of the name is alike).
+compare() {
+  local label=$1 file=$2; shift 2
+  local dir base tag linux_status=0 windows_status=0
+  dir=$(dirname "$file")
+  base=$(basename "$file")
+  tag=$out/$(echo "${file#"$(dirname "$corpus")"/}" | tr '/' '_').$label
+  (cd "$dir" && "$linux_host" "$@" "$base") >"$tag.linux" 2>"$tag.linux.err" || linux_status=$?
+  (cd "$dir" && "$wine" "$windows_host" "$@" "$base") >"$tag.windows" 2>"$tag.windows.err" ||
+    windows_status=$?
+  wine_runs=$((wine_runs + 1))
+  compared=$((compared + 1))
+  if [ "$linux_status" != "$windows_status" ]; then
+    differ+=("$file ($label): exit status: Windows $windows_status, Linux $linux_status")
+  elif ! cmp -s "$tag.linux" "$tag.windows"; then
+    local line
+    line=$(cmp "$tag.linux" "$tag.windows" 2>&1 | sed -n 's/.* line \([0-9]*\).*/\1/p' || true)
+    differ+=("$file ($label): output differs from line ${line:-?}:"
+      "  windows: $(sed -n "${line:-1}p" "$tag.windows" | tr -d '\r' | cut -c1-160)"
+      "  linux:   $(sed -n "${line:-1}p" "$tag.linux" | cut -c1-160)")
+  fi
+}
+traces_started=$(date +%s%N)
+for f in "${inputs[@]}"; do
+  compare crc "$f" trace --lines crc
+  compare hex "$f" trace --lines hex
+  compare resume "$f" check-resume
+done
+traces_ms=$((($(date +%s%N) - traces_started) / 1000000))
+if [ ${#differ[@]} -gt 0 ]; then
+  printf '%s\n' "${differ[@]}"
+  echo "windows.sh: Windows and Linux differ (outputs in $out)"
+  exit 1
+fi
+printf '%d runs alike on Windows and Linux (%d.%01d s)\n' "$compared" \
+  $((traces_ms / 1000)) $((traces_ms % 1000 / 100))
+
 ms=$((($(date +%s%N) - wine_started) / 1000000))
 printf 'windows: all checks passed (%d Wine runs, %d.%01d s)\n' "$wine_runs" $((ms / 1000)) $((ms % 1000 / 100))

@@ -5,7 +5,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace hostkit {
 
@@ -70,6 +81,53 @@ bool MemoryFile::fetch(uint64_t at, void* into, uint32_t count) {
   return true;
 }
 
+#if defined(_WIN32)
+// Windows: a C runtime descriptor, read at a position through its handle.
+std::unique_ptr<DiskFile> DiskFile::open(const std::string& path, std::string& error) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = "is a directory";
+    return nullptr;
+  }
+  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  struct _stati64 st {};
+  const char* notRegular = nullptr;
+  if (::_fstati64(fd, &st) != 0)
+    notRegular = std::strerror(errno);
+  else if ((st.st_mode & _S_IFMT) != _S_IFREG)
+    notRegular = "not a regular file";
+  if (notRegular) {
+    error = notRegular;
+    ::_close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<DiskFile>(new DiskFile(fd, static_cast<uint64_t>(st.st_size)));
+}
+
+DiskFile::DiskFile(int fd, uint64_t size) : FileObject(size), fd_(fd) {}
+
+DiskFile::~DiskFile() { ::_close(fd_); }
+
+bool DiskFile::fetch(uint64_t at, void* into, uint32_t count) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+  auto* out = static_cast<uint8_t*>(into);
+  while (count > 0) {
+    OVERLAPPED where{};  // the offset to read at, as pread takes it
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD n = 0;
+    if (!ReadFile(handle, out, count, &n, &where) || n == 0) return false;
+    out += n;
+    at += n;
+    count -= n;
+  }
+  return true;
+}
+#else
 std::unique_ptr<DiskFile> DiskFile::open(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -108,5 +166,6 @@ bool DiskFile::fetch(uint64_t at, void* into, uint32_t count) {
   }
   return true;
 }
+#endif
 
 }  // namespace hostkit

@@ -3,6 +3,10 @@
 #include <iostream>
 #include <string>
 #include <vector>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "tools/dibhost/cli.h"
 #include "tools/dibhost/command.h"
@@ -25,6 +29,10 @@ const dibhost::Command* find(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Output is compared byte for byte with other hosts': no CR before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {
     dibhost::printError("no command given (see dibhost --help)");
