@@ -1,0 +1,557 @@
+// The converter: every section becomes a PNG file whose pixels and palette
+// are exactly what the filter delivered, top row first. Each PNG is read
+// back with libpng and compared with a plain recording of the same file's
+// drive; then the names, the memory spill, the batch and every error path.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frame/exports.h"
+#include "support/bytes.h"
+#include "tools/dibhost/convert.h"
+#include "tools/dibhost/detect.h"
+#include "tools/dibhost/driver.h"
+#include "tools/dibhost/host_file.h"
+#include "tools/dibhost/png_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dibtest::Bmp;
+using dibtest::ByteWriter;
+using dibtest::Bytes;
+using hostkit::Rgb;
+
+constexpr uint64_t kPlenty = 64u << 20;
+
+const fs::path kCorpus = fs::path(DIB_CORPUS_DIR) / "bmpsuite";
+const fs::path kSamples = fs::path(DIB_SOURCE_DIR) / "samples";
+
+// An empty directory of this test's own.
+fs::path freshDir(const std::string& leaf = "") {
+  const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(t->test_suite_name()) + "." + t->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  fs::path dir = fs::path(DIB_BINARY_DIR) / "test-output" / name;
+  if (!leaf.empty()) dir /= leaf;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path writeFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+Bytes readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> listDir(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// What the filter delivered, recorded by a sink that only copies.
+// ---------------------------------------------------------------------------
+struct Delivered {
+  BitmapHeaderRecord header{};
+  std::vector<Rgb> palette;
+  std::vector<Bytes> lines;
+};
+
+class Recorder final : public hostkit::Sink {
+ public:
+  std::vector<Delivered> sections;
+  void onBitmapHeader(const BitmapHeaderRecord* record) override {
+    sections.emplace_back();
+    if (record) sections.back().header = *record;
+  }
+  void onPaletteEntry(uint32_t r, uint32_t g, uint32_t b) override {
+    if (!sections.empty())
+      sections.back().palette.push_back(
+          Rgb{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
+  }
+  void onScanLine(const uint8_t* line, uint64_t bytes) override {
+    if (!sections.empty()) sections.back().lines.emplace_back(line, line + bytes);
+  }
+};
+
+std::vector<Delivered> record(const fs::path& path) {
+  std::string error;
+  auto file = hostkit::DiskFile::open(path.string(), error);
+  EXPECT_TRUE(file) << path << ": " << error;
+  if (!file) return {};
+  const auto start = hostkit::resolveStart(*file, std::nullopt, std::nullopt, error);
+  EXPECT_TRUE(start) << path << ": " << error;
+  if (!start) return {};
+  file->setPos(start->offset);
+  Recorder recorder;
+  EXPECT_EQ(hostkit::driveFile(&VwGetRtns, *file, start->type, recorder), "");
+  return recorder.sections;
+}
+
+// The pixels a section stands for, top row first: one byte per index, or
+// R, G, B per pixel for 24-bit lines (delivered B, G, R).
+std::vector<Bytes> expectedRows(const Delivered& d) {
+  const uint32_t w = d.header.width, h = d.header.height, depth = d.header.bitsPerPixel;
+  const bool bottomUp = (d.header.flags & kImageBottomUp) != 0;
+  std::vector<Bytes> rows;
+  for (uint32_t r = 0; r < h; ++r) {
+    const uint32_t k = bottomUp ? h - 1 - r : r;
+    const Bytes line = k < d.lines.size() ? d.lines[k] : Bytes();
+    auto at = [&](uint64_t i) -> uint32_t { return i < line.size() ? line[i] : 0; };
+    Bytes row;
+    for (uint32_t x = 0; x < w; ++x) {
+      if (depth == 24) {
+        row.push_back(static_cast<uint8_t>(at(3 * x + 2)));
+        row.push_back(static_cast<uint8_t>(at(3 * x + 1)));
+        row.push_back(static_cast<uint8_t>(at(3 * x)));
+        continue;
+      }
+      uint32_t v = 0;
+      for (uint32_t b = 0; b < depth; ++b) {
+        const uint64_t bit = uint64_t{x} * depth + b;
+        v = v << 1 | ((at(bit / 8) >> (7 - bit % 8)) & 1);
+      }
+      row.push_back(static_cast<uint8_t>(v));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+// A PNG file read back with libpng (which checks every CRC and the stream).
+// ---------------------------------------------------------------------------
+struct Png {
+  std::string error;  // empty when the file was read
+  uint32_t width = 0, height = 0;
+  int bitDepth = 0, colorType = -1;
+  std::vector<Rgb> palette;
+  bool hasPhys = false;
+  uint32_t ppmX = 0, ppmY = 0;
+  std::vector<Bytes> rows;  // one byte per index (packing undone), or R, G, B
+};
+
+Png readPng(const fs::path& path) {
+  Png png;
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (!f) {
+    png.error = "cannot open " + path.string();
+    return png;
+  }
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  std::vector<png_bytep> pointers;
+  if (setjmp(png_jmpbuf(p))) {
+    png_destroy_read_struct(&p, &info, nullptr);
+    std::fclose(f);
+    png.error = "libpng refused " + path.string();
+    return png;
+  }
+  png_init_io(p, f);
+  png_read_info(p, info);
+  png.width = png_get_image_width(p, info);
+  png.height = png_get_image_height(p, info);
+  png.bitDepth = png_get_bit_depth(p, info);
+  png.colorType = png_get_color_type(p, info);
+  png_colorp colors = nullptr;
+  int count = 0;
+  if (png_get_PLTE(p, info, &colors, &count))
+    for (int i = 0; i < count; ++i) png.palette.push_back(Rgb{colors[i].red, colors[i].green, colors[i].blue});
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(p, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER) {
+    png.hasPhys = true;
+    png.ppmX = x;
+    png.ppmY = y;
+  }
+  png_set_packing(p);
+  png_read_update_info(p, info);
+  png.rows.assign(png.height, Bytes(png_get_rowbytes(p, info)));
+  for (Bytes& row : png.rows) pointers.push_back(row.data());
+  png_read_image(p, pointers.data());
+  png_read_end(p, nullptr);
+  png_destroy_read_struct(&p, &info, nullptr);
+  std::fclose(f);
+  return png;
+}
+
+// The PNG holds the section: size, rows, palette (the filter's entries, or
+// greys when it sent none, then black up to 2^depth), pixel size.
+void expectPngOf(const fs::path& path, const Delivered& d) {
+  SCOPED_TRACE(path.filename().string());
+  const Png png = readPng(path);
+  ASSERT_EQ(png.error, "");
+  EXPECT_EQ(png.width, d.header.width);
+  EXPECT_EQ(png.height, d.header.height);
+  const uint32_t depth = d.header.bitsPerPixel;
+  if (depth == 24) {
+    EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_RGB);
+  } else {
+    EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_PALETTE);
+    const int want = depth == 1 || depth == 2 || depth == 4 ? static_cast<int>(depth) : 8;
+    EXPECT_EQ(png.bitDepth, want);
+    ASSERT_EQ(png.palette.size(), size_t{1} << want);
+    std::vector<Rgb> wantPalette = d.palette;
+    if (wantPalette.empty()) {
+      // No palette delivered: greys over the delivered depth.
+      const uint32_t levels = 1u << depth;
+      for (uint32_t i = 0; i < levels; ++i) {
+        const auto v = static_cast<uint8_t>(levels > 1 ? i * 255 / (levels - 1) : 0);
+        wantPalette.push_back(Rgb{v, v, v});
+      }
+    }
+    wantPalette.resize(png.palette.size(), Rgb{});
+    EXPECT_TRUE(png.palette == wantPalette) << "the palette differs from the one delivered";
+  }
+  const std::vector<Bytes> want = expectedRows(d);
+  ASSERT_EQ(png.rows.size(), want.size());
+  for (size_t r = 0; r < want.size(); ++r)
+    ASSERT_EQ(png.rows[r], want[r]) << "row " << r << " (top first)";
+  if (d.header.dpiX != 0 && d.header.dpiY != 0) {
+    EXPECT_TRUE(png.hasPhys);
+    EXPECT_EQ(png.ppmX, static_cast<uint32_t>(d.header.dpiX / 0.0254 + 0.5));
+    EXPECT_EQ(png.ppmY, static_cast<uint32_t>(d.header.dpiY / 0.0254 + 0.5));
+  } else {
+    EXPECT_FALSE(png.hasPhys);
+  }
+}
+
+hostkit::ConvertOptions into(const fs::path& dir) {
+  hostkit::ConvertOptions o;
+  o.outputDir = dir.string();
+  return o;
+}
+
+hostkit::ConvertResult convertOne(const fs::path& file, const hostkit::ConvertOptions& options,
+                                  uint64_t budget = kPlenty) {
+  return hostkit::convertPath(&VwGetRtns, file.string(), options, budget);
+}
+
+// ---------------------------------------------------------------------------
+// Corpus files and the sample icon: the PNGs hold what the filter delivered.
+// ---------------------------------------------------------------------------
+struct FileCase {
+  const char* name;
+  fs::path path;
+  std::vector<std::string> outputs;  // file names, in section order
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(ConvertFile, PngHoldsWhatTheFilterDelivered) {
+  const FileCase& c = GetParam();
+  const fs::path dir = freshDir();
+  const hostkit::ConvertResult result = convertOne(c.path, into(dir));
+  ASSERT_TRUE(result.ok()) << result.error;
+  std::vector<std::string> want;
+  for (const std::string& n : c.outputs) want.push_back((dir / n).string());
+  EXPECT_EQ(result.written, want);
+  EXPECT_EQ(listDir(dir), c.outputs) << "nothing else is left in the directory";
+
+  const std::vector<Delivered> delivered = record(c.path);
+  ASSERT_EQ(delivered.size(), c.outputs.size());
+  for (size_t i = 0; i < delivered.size(); ++i) expectPngOf(dir / c.outputs[i], delivered[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, ConvertFile,
+    ::testing::Values(
+        FileCase{"OneBit", kCorpus / "g" / "pal1.bmp", {"pal1.png"}},
+        FileCase{"FourBitRle", kCorpus / "g" / "pal4rle.bmp", {"pal4rle.png"}},
+        FileCase{"EightBitBottomUp", kCorpus / "g" / "pal8.bmp", {"pal8.png"}},
+        FileCase{"EightBitTopDown", kCorpus / "g" / "pal8topdown.bmp", {"pal8topdown.png"}},
+        FileCase{"EightBitCoreHeaderNoDpi", kCorpus / "g" / "pal8os2.bmp", {"pal8os2.png"}},
+        FileCase{"SixteenBit565", kCorpus / "g" / "rgb16-565.bmp", {"rgb16-565.png"}},
+        FileCase{"TwentyFourBit", kCorpus / "g" / "rgb24.bmp", {"rgb24.png"}},
+        FileCase{"ThirtyTwoBit", kCorpus / "g" / "rgb32.bmp", {"rgb32.png"}},
+        FileCase{"IconDirectory", kSamples / "icon.ico", {"icon-1.png", "icon-2.png", "icon-3.png"}},
+        FileCase{"Cursor", kSamples / "arrow.cur", {"arrow.png"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Fixtures for the corners of the PNG format.
+// ---------------------------------------------------------------------------
+struct FixtureCase {
+  const char* name;
+  Bytes bytes;
+  int pngDepth;  // the PNG's bits per pixel
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(ConvertFixture, PngHoldsWhatTheFilterDelivered) {
+  const FixtureCase& c = GetParam();
+  const fs::path dir = freshDir();
+  const fs::path file = writeFile(dir / "in.bmp", c.bytes);
+  const fs::path out = freshDir("out");
+  const hostkit::ConvertResult result = convertOne(file, into(out));
+  ASSERT_TRUE(result.ok()) << result.error;
+  const std::vector<Delivered> delivered = record(file);
+  ASSERT_EQ(delivered.size(), 1u);
+  expectPngOf(out / "in.png", delivered[0]);
+  EXPECT_EQ(readPng(out / "in.png").bitDepth, c.pngDepth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ConvertFixture,
+    ::testing::Values(
+        // Two palette entries, indices up to 255: the palette is padded to 256.
+        FixtureCase{"IndicesPastAShortPalette",
+                    Bmp().size(4, 2).bits(8).colorsUsed(2).palette({0x102030, 0xF0E0D0})
+                        .pixels({0, 1, 200, 255, 1, 0, 2, 3}).build(), 8},
+        // 2-bit lines come widened to 4 bits.
+        FixtureCase{"TwoBitWidenedToFour",
+                    Bmp().size(5, 2).bits(2).palette({0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF})
+                        .pixels({0xE4, 0x40, 0, 0, 0x1B, 0xC0, 0, 0}).build(), 4},
+        // 3 bits per pixel: a depth PNG has not, widened to 8.
+        FixtureCase{"ThreeBitWidenedToEight",
+                    Bmp().size(5, 1).bits(3).colorsUsed(8)
+                        .palette({0x000000, 0x111111, 0x222222, 0x333333, 0x444444, 0x555555,
+                                  0x666666, 0x777777})
+                        .pixels({0x05, 0x39, 0x77, 0}).build(), 8},
+        // No colours used, no default for 3 bits: no palette comes, greys stand in.
+        FixtureCase{"NoPaletteGivesGreys",
+                    Bmp().size(5, 1).bits(3).pixels({0x05, 0x39, 0x77, 0}).build(), 8},
+        FixtureCase{"NoResolutionNoPixelSize",
+                    Bmp().size(2, 2).bits(24).resolution(0, 0)
+                        .pixels({1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}).build(), 8},
+        FixtureCase{"OddResolution",
+                    Bmp().size(1, 1).bits(1).resolution(11811, 3937).palette({0, 0xFFFFFF})
+                        .pixels({0x80, 0, 0, 0}).build(), 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A height of 65,536: the header record says 0 (it holds 16 bits), the
+// filter still delivers every line; the PNG gets all of them.
+TEST(Convert, HeightOf65536Rows) {
+  const fs::path dir = freshDir();
+  Bytes pixels;
+  for (uint32_t y = 0; y < 65536; ++y)
+    pixels.insert(pixels.end(), {static_cast<uint8_t>(y % 3 == 0 ? 0x80 : 0), 0, 0, 0});
+  const fs::path file =
+      writeFile(dir / "tall.bmp", Bmp().size(1, 65536).bits(1).palette({0, 0xFFFFFF}).pixels(pixels).build());
+  const fs::path out = freshDir("out");
+  const hostkit::ConvertResult result = convertOne(file, into(out));
+  ASSERT_TRUE(result.ok()) << result.error;
+  const Png png = readPng(out / "tall.png");
+  ASSERT_EQ(png.error, "");
+  ASSERT_EQ(png.height, 65536u);
+  // Bottom-up: the first stored line (y = 0, white) is the last row.
+  for (uint32_t r = 0; r < 65536; ++r) {
+    const uint32_t y = 65535 - r;
+    ASSERT_EQ(png.rows[r][0], y % 3 == 0 ? 1 : 0) << "row " << r;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Memory: a bottom-up picture larger than the budget goes through a scratch
+// file and gives the same PNG bytes; nothing of the scratch file is left.
+// ---------------------------------------------------------------------------
+TEST(Convert, PictureBeyondTheBudgetIsHeldInAScratchFile) {
+  const fs::path file = kCorpus / "g" / "rgb24.bmp";
+  const fs::path inMemory = freshDir("memory");
+  const fs::path spilled = freshDir("scratch");
+  ASSERT_TRUE(convertOne(file, into(inMemory), kPlenty).ok());
+  const hostkit::ConvertResult r = convertOne(file, into(spilled), 1000);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(readBytes(spilled / "rgb24.png"), readBytes(inMemory / "rgb24.png"));
+  EXPECT_EQ(listDir(spilled), std::vector<std::string>{"rgb24.png"});
+}
+
+// ---------------------------------------------------------------------------
+// Names and existing files.
+// ---------------------------------------------------------------------------
+TEST(Convert, OutputNames) {
+  EXPECT_EQ(hostkit::outputName("a/b/photo.bmp"), "photo");
+  EXPECT_EQ(hostkit::outputName("archive.tar.bmp"), "archive.tar");
+  EXPECT_EQ(hostkit::outputName("noext"), "noext");
+  EXPECT_EQ(hostkit::outputPath("out", "photo", false, 1), "out/photo.png");
+  EXPECT_EQ(hostkit::outputPath("out", "icon", true, 3), "out/icon-3.png");
+}
+
+TEST(Convert, ExistingFileIsKeptUnlessForced) {
+  const fs::path dir = freshDir();
+  const fs::path file = kCorpus / "g" / "pal8.bmp";
+  writeFile(dir / "pal8.png", Bytes{'o', 'l', 'd'});
+  const hostkit::ConvertResult kept = convertOne(file, into(dir));
+  EXPECT_EQ(kept.error, (dir / "pal8.png").string() + " exists (--force replaces it)");
+  EXPECT_EQ(readBytes(dir / "pal8.png"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(listDir(dir), std::vector<std::string>{"pal8.png"}) << "no temporary file is left";
+
+  hostkit::ConvertOptions force = into(dir);
+  force.force = true;
+  const hostkit::ConvertResult replaced = convertOne(file, force);
+  ASSERT_TRUE(replaced.ok()) << replaced.error;
+  EXPECT_EQ(readPng(dir / "pal8.png").error, "");
+}
+
+// ---------------------------------------------------------------------------
+// Errors: one reason per file, nothing left under a final name.
+// ---------------------------------------------------------------------------
+struct ErrorCase {
+  const char* name;
+  std::function<fs::path(const fs::path& dir)> input;  // makes the input in `dir`
+  std::function<std::string(const fs::path& dir)> outputDir;
+  std::string wantStart;  // how the error begins
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ConvertError, OneReasonAndNoPng) {
+  const ErrorCase& c = GetParam();
+  const fs::path dir = freshDir();
+  const fs::path input = c.input(dir);
+  hostkit::ConvertOptions options;
+  options.outputDir = c.outputDir(dir);
+  const hostkit::ConvertResult r = convertOne(input, options);
+  EXPECT_EQ(r.error.substr(0, c.wantStart.size()), c.wantStart) << "have " << r.error;
+  EXPECT_TRUE(r.written.empty());
+  if (fs::is_directory(options.outputDir)) {
+    for (const std::string& n : listDir(options.outputDir))
+      EXPECT_EQ(n.find(".png"), std::string::npos) << "left behind: " << n;
+  }
+}
+
+fs::path outDirIn(const fs::path& dir) { return dir / "out"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ConvertError,
+    ::testing::Values(
+        ErrorCase{"FileCannotBeRead",
+                  [](const fs::path& d) { return d / "missing.bmp"; },
+                  [](const fs::path& d) { return outDirIn(d).string(); },
+                  "cannot read it: No such file or directory"},
+        ErrorCase{"TypeCannotBeTold",
+                  [](const fs::path& d) { return writeFile(d / "noise.bin", Bytes{7, 7, 7, 7, 7, 7}); },
+                  [](const fs::path& d) { return outDirIn(d).string(); },
+                  "cannot tell the file type from its first bytes; give it with --type N"},
+        ErrorCase{"FilterRefusesTheHeader",
+                  [](const fs::path&) { return kCorpus / "b" / "badwidth.bmp"; },
+                  [](const fs::path& d) { return outDirIn(d).string(); },
+                  "the filter refused it: status 14 (header refused or no usable image in an "
+                  "icon directory)"},
+        ErrorCase{"FilterRefusesTheFile",
+                  [](const fs::path& d) {
+                    // An icon directory whose one entry is PNG data: nothing usable.
+                    ByteWriter w;
+                    w.u16(0).u16(1).u16(1).u8(16).u8(16).u8(0).u8(0).u16(1).u16(32).u32(8).u32(22);
+                    w.bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+                    return writeFile(d / "allpng.ico", w.take());
+                  },
+                  [](const fs::path& d) { return outDirIn(d).string(); },
+                  "the filter refused it: status 14"},
+        ErrorCase{"EmptyPicture",
+                  [](const fs::path& d) {
+                    return writeFile(d / "flat.bmp", Bmp().size(4, 0).bits(8).build());
+                  },
+                  [](const fs::path& d) { return outDirIn(d).string(); },
+                  "the picture is empty (4 x 0 pixels)"},
+        ErrorCase{"OutputDirectoryCannotBeWritten",
+                  [](const fs::path&) { return kCorpus / "g" / "pal8.bmp"; },
+                  [](const fs::path& d) {
+                    // Below a regular file: no directory can be made there.
+                    writeFile(d / "plain", Bytes{1});
+                    return (d / "plain" / "out").string();
+                  },
+                  "cannot create a file in "}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Batches: a failing file does not stop the others; -j 4 writes the same
+// files as -j 1; two files of one name are not both converted.
+// ---------------------------------------------------------------------------
+std::vector<std::string> corpusGood() {
+  std::vector<std::string> paths;
+  for (const auto& e : fs::directory_iterator(kCorpus / "g")) paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+TEST(ConvertBatch, FourJobsWriteWhatOneJobWrites) {
+  std::vector<std::string> paths = corpusGood();
+  paths.push_back((kSamples / "icon.ico").string());
+  const fs::path one = freshDir("j1");
+  const fs::path four = freshDir("j4");
+  hostkit::ConvertOptions o1 = into(one);
+  hostkit::ConvertOptions o4 = into(four);
+  o4.jobs = 4;
+  const auto r1 = hostkit::convertBatch(&VwGetRtns, paths, o1);
+  const auto r4 = hostkit::convertBatch(&VwGetRtns, paths, o4);
+  ASSERT_EQ(r1.size(), paths.size());
+  ASSERT_EQ(r4.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(r1[i].ok()) << paths[i] << ": " << r1[i].error;
+    EXPECT_EQ(r4[i].input, paths[i]);
+    EXPECT_EQ(r4[i].error, r1[i].error);
+  }
+  const std::vector<std::string> names = listDir(one);
+  EXPECT_EQ(listDir(four), names);
+  EXPECT_EQ(names.size(), paths.size() + 2);  // the icon gives three files
+  for (const std::string& n : names)
+    EXPECT_EQ(readBytes(four / n), readBytes(one / n)) << n;
+}
+
+class CountingObserver final : public hostkit::BatchObserver {
+ public:
+  std::vector<std::string> done;
+  void fileDone(const hostkit::ConvertResult& r, size_t n, size_t total) override {
+    done.push_back(r.input);
+    EXPECT_EQ(n, done.size());
+    EXPECT_EQ(total, 3u);
+  }
+};
+
+TEST(ConvertBatch, AFailingFileLeavesTheOthers) {
+  const fs::path dir = freshDir();
+  const std::vector<std::string> paths = {(kCorpus / "g" / "pal1.bmp").string(),
+                                          (dir / "missing.bmp").string(),
+                                          (kCorpus / "g" / "rgb24.bmp").string()};
+  hostkit::ConvertOptions options = into(dir / "out");
+  options.jobs = 2;
+  CountingObserver observer;
+  const auto results = hostkit::convertBatch(&VwGetRtns, paths, options, &observer);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(results[1].error, "cannot read it: No such file or directory");
+  EXPECT_TRUE(results[2].ok());
+  EXPECT_EQ(listDir(dir / "out"), (std::vector<std::string>{"pal1.png", "rgb24.png"}));
+  EXPECT_EQ(observer.done.size(), 3u);
+}
+
+TEST(ConvertBatch, SecondFileOfTheSameNameIsNotConverted) {
+  const fs::path dir = freshDir();
+  const fs::path copy = dir / "pal8.dib";
+  fs::copy_file(kCorpus / "g" / "pal8topdown.bmp", copy);
+  const std::vector<std::string> paths = {(kCorpus / "g" / "pal8.bmp").string(), copy.string()};
+  const auto results = hostkit::convertBatch(&VwGetRtns, paths, into(dir / "out"));
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(results[1].error, "its PNG files would have the names of those of " + paths[0] +
+                                  "; not converted");
+  EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{"pal8.png"});
+}
+
+}  // namespace
