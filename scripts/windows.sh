@@ -24,17 +24,20 @@ wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 wineserver=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
 [ -x "$wine" ] || { echo "windows.sh: no wine64 (looked for $wine)"; exit 1; }
 export WINEPREFIX=$build/wine WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine to offer
+# No .NET or HTML engine to offer, and no menu entries written into $HOME.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY               # never a window, even on a desktop
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== Wine prefix (first run): $WINEPREFIX"
   rm -rf "$WINEPREFIX"
+  boot_started=$(date +%s)
   if ! "$wine" wineboot --init >"$build/wineboot.log" 2>&1 || ! "$wineserver" -w; then
     cat "$build/wineboot.log"
     echo "windows.sh: could not initialise the Wine prefix $WINEPREFIX"
     exit 1
   fi
+  echo "initialised in $(($(date +%s) - boot_started)) s"
 fi
 # One server for every run below, ended when the script ends.
 "$wineserver" -p 2>/dev/null || true
@@ -79,8 +82,9 @@ run_wine "overrun of a protected array" 42 stack_guard_check.exe overrun
 
 # --- Traces: Windows against Linux -------------------------------------------
 # Every input file is traced by dibhost.exe under Wine and by the Linux
-# dibhost (build/release), with lines in hex and as CRCs, and checked for
-# resuming; the outputs and exit statuses must be the same, byte for byte.
+# dibhost (build/release), with lines in hex and as CRCs, once more stopped
+# after every line with Tell failing, and checked for resuming; the outputs
+# and exit statuses must be the same, byte for byte.
 linux_build=${DIB_LINUX_BUILD:-$top/build/release}  # as scripts/test.sh builds it
 echo "== Linux reference host ($linux_build)"
 cmake -S "$top" -B "$linux_build" -G Ninja -DDIB_WERROR=ON \
@@ -132,6 +136,7 @@ traces_started=$(date +%s%N)
 for f in "${inputs[@]}"; do
   compare crc "$f" trace --lines crc
   compare hex "$f" trace --lines hex
+  compare stopped "$f" trace --lines crc --stop-every 1 --tell-fails
   compare resume "$f" check-resume
 done
 traces_ms=$((($(date +%s%N) - traces_started) / 1000000))
