@@ -1,0 +1,290 @@
+// The info report: what it gathers per file and section equals what a plain
+// recording of the same drive saw; its table and JSON, golden; the statuses
+// of refused files with their meanings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "frame/exports.h"
+#include "platform/platform.h"
+#include "support/bytes.h"
+#include "tools/dibhost/detect.h"
+#include "tools/dibhost/driver.h"
+#include "tools/dibhost/host_file.h"
+#include "tools/dibhost/info.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dibtest::Bmp;
+using dibtest::ByteWriter;
+using dibtest::Bytes;
+
+const fs::path kCorpus = fs::path(DIB_CORPUS_DIR) / "bmpsuite";
+const fs::path kSamples = fs::path(DIB_SOURCE_DIR) / "samples";
+
+// What the filter handed over per section start, recorded by a sink that
+// only copies: the property values come from OutTagData, the statuses from
+// the calls' answers.
+struct Seen {
+  int16_t status = 0;
+  bool hasHeader = false;
+  BitmapHeaderRecord header{};
+  std::map<uint32_t, uint32_t> properties;
+  size_t paletteEntries = 0;
+  uint64_t lines = 0;
+  std::vector<uint32_t> failures;
+};
+
+class Recorder final : public hostkit::Sink {
+ public:
+  hostkit::OpenAnswer opened;
+  std::vector<Seen> sections;
+  void onOpened(const hostkit::OpenAnswer& a) override { opened = a; }
+  void onSection() override { sections.emplace_back(); }
+  void onSectionDone(int16_t status) override { sections.back().status = status; }
+  void onBitmapHeader(const BitmapHeaderRecord* r) override {
+    if (!r) return;
+    sections.back().header = *r;
+    sections.back().hasHeader = true;
+  }
+  void onPaletteEntry(uint32_t, uint32_t, uint32_t) override { ++sections.back().paletteEntries; }
+  void onScanLine(const uint8_t*, uint64_t) override { ++sections.back().lines; }
+  void onFailure(uint32_t code) override {
+    if (!sections.empty()) sections.back().failures.push_back(code);
+  }
+  void onTagBegin(uint32_t kind, uint32_t id, const void*) override {
+    if (kind == 0xA0100000) property_ = id;
+  }
+  void onTagData(uint16_t, uint32_t, const void* value) override {
+    uint32_t v = 0;
+    if (value) std::memcpy(&v, value, 4);
+    sections.back().properties[property_] = v;
+  }
+
+ private:
+  uint32_t property_ = 0;
+};
+
+Recorder record(hostkit::FileObject& file, const hostkit::Start& start) {
+  Recorder r;
+  file.setPos(start.offset);
+  EXPECT_EQ(hostkit::driveFile(&VwGetRtns, file, start.type, r), "");
+  return r;
+}
+
+std::unique_ptr<hostkit::DiskFile> openFile(const fs::path& path, hostkit::Start& start) {
+  std::string error;
+  auto file = hostkit::DiskFile::open(path.string(), error);
+  EXPECT_TRUE(file) << error;
+  if (!file) return nullptr;
+  const auto s = hostkit::resolveStart(*file, std::nullopt, std::nullopt, error);
+  EXPECT_TRUE(s) << error;
+  if (s) start = *s;
+  return file;
+}
+
+// ---------------------------------------------------------------------------
+// The report of a file equals the recording of the same drive.
+// ---------------------------------------------------------------------------
+class InfoOfFile : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(InfoOfFile, EqualsWhatTheFilterHandedOver) {
+  const fs::path path = GetParam();
+  hostkit::Start start{};
+  auto file = openFile(path, start);
+  ASSERT_TRUE(file);
+  const Recorder seen = record(*file, start);
+  const hostkit::FileInfo info = hostkit::describePath(&VwGetRtns, path.string(), std::nullopt);
+
+  EXPECT_EQ(info.error, "");
+  EXPECT_EQ(info.input, path.string());
+  EXPECT_EQ(info.type, start.type);
+  EXPECT_TRUE(info.typeDetected);
+  ASSERT_TRUE(info.opened);
+  EXPECT_EQ(info.opened->status, seen.opened.status);
+  EXPECT_EQ(info.opened->name, seen.opened.name);
+  ASSERT_EQ(info.pictures.size(), seen.sections.size());
+  for (size_t i = 0; i < seen.sections.size(); ++i) {
+    SCOPED_TRACE("section " + std::to_string(i + 1));
+    const hostkit::Picture& p = info.pictures[i];
+    const Seen& s = seen.sections[i];
+    EXPECT_EQ(p.index, i + 1);
+    EXPECT_EQ(p.status, s.status);
+    EXPECT_EQ(p.hasHeader, s.hasHeader);
+    EXPECT_EQ(std::memcmp(&p.header, &s.header, sizeof s.header), 0) << "the header record";
+    EXPECT_EQ(p.widthProperty, s.properties.count(235) ? std::optional(s.properties.at(235)) : std::nullopt);
+    EXPECT_EQ(p.heightProperty, s.properties.count(236) ? std::optional(s.properties.at(236)) : std::nullopt);
+    EXPECT_EQ(p.bitCountProperty, s.properties.count(237) ? std::optional(s.properties.at(237)) : std::nullopt);
+    EXPECT_EQ(p.palette.size(), s.paletteEntries);
+    EXPECT_EQ(p.lines, s.lines);
+    EXPECT_EQ(p.failures, s.failures);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InfoOfFile,
+    ::testing::Values(kCorpus / "g" / "pal1.bmp", kCorpus / "g" / "pal4rle.bmp",
+                      kCorpus / "g" / "pal8topdown.bmp", kCorpus / "g" / "pal8os2.bmp",
+                      kCorpus / "g" / "pal8nonsquare.bmp", kCorpus / "g" / "rgb16-565.bmp",
+                      kCorpus / "g" / "rgb32.bmp", kCorpus / "b" / "badheadersize.bmp",
+                      kCorpus / "b" / "badwidth.bmp", kSamples / "icon.ico",
+                      kSamples / "arrow.cur", kSamples / "stretchdib.wmf",
+                      kSamples / "preview.cdr"),
+    [](const auto& p) {
+      std::string name = p.param.parent_path().filename().string() + "_" + p.param.stem().string();
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
+// ---------------------------------------------------------------------------
+// The table and the JSON, golden, over samples, a refused file and a file
+// that is not there.
+// ---------------------------------------------------------------------------
+std::vector<hostkit::FileInfo> goldenFiles() {
+  std::vector<hostkit::FileInfo> files;
+  const std::pair<fs::path, const char*> inputs[] = {
+      {kSamples / "icon.ico", "icon.ico"},
+      {kSamples / "bmp8-topdown.bmp", "bmp8-topdown.bmp"},
+      {kCorpus / "b" / "badwidth.bmp", "badwidth.bmp"},
+      {kSamples / "missing.bmp", "missing.bmp"},
+  };
+  for (const auto& [path, shown] : inputs) {
+    files.push_back(hostkit::describePath(&VwGetRtns, path.string(), std::nullopt));
+    files.back().input = shown;
+  }
+  return files;
+}
+
+TEST(InfoReport, Table) {
+  EXPECT_EQ(hostkit::formatInfoTable(goldenFiles()),
+            "file              type  name            image  width  height  bits  depth  palette  dpi    order      lines  failures\n"
+            "icon.ico          1515  Windows Icon    1      16     16      4     4      16       -      bottom-up  16     -\n"
+            "icon.ico          1515  Windows Icon    2      32     32      8     8      256      -      bottom-up  32     -\n"
+            "icon.ico          1515  Windows Icon    3      48     48      32    24     0        -      bottom-up  48     -\n"
+            "bmp8-topdown.bmp  1500  Windows Bitmap  1      64     48      8     8      256      72x72  top-down   48     -\n"
+            "badwidth.bmp      1500  Windows Bitmap  1      refused: status 14 (header refused or no usable image in an icon directory)\n"
+            "missing.bmp       -     -               error: cannot read it: No such file or directory\n");
+}
+
+TEST(InfoReport, Json) {
+  EXPECT_EQ(hostkit::formatInfoJson(goldenFiles()),
+            "[\n"
+            " {\"file\": \"icon.ico\", \"type\": 1515, \"type_detected\": true, \"name\": \"Windows Icon\", \"status\": 0, \"images\": [\n"
+            "   {\"image\": 1, \"status\": 0, \"width\": 16, \"height\": 16, \"file_bits\": 4, \"depth\": 4, \"palette\": 16, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 9, \"lines\": 16, \"failures\": []},\n"
+            "   {\"image\": 2, \"status\": 0, \"width\": 32, \"height\": 32, \"file_bits\": 8, \"depth\": 8, \"palette\": 256, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 9, \"lines\": 32, \"failures\": []},\n"
+            "   {\"image\": 3, \"status\": 0, \"width\": 48, \"height\": 48, \"file_bits\": 32, \"depth\": 24, \"palette\": 0, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 33, \"lines\": 48, \"failures\": []}\n"
+            "  ]},\n"
+            " {\"file\": \"bmp8-topdown.bmp\", \"type\": 1500, \"type_detected\": true, \"name\": \"Windows Bitmap\", \"status\": 0, \"images\": [\n"
+            "   {\"image\": 1, \"status\": 0, \"width\": 64, \"height\": 48, \"file_bits\": 8, \"depth\": 8, \"palette\": 256, \"dpi_x\": 72, \"dpi_y\": 72, \"order\": \"top-down\", \"flags\": 8, \"lines\": 48, \"failures\": []}\n"
+            "  ]},\n"
+            " {\"file\": \"badwidth.bmp\", \"type\": 1500, \"type_detected\": true, \"name\": \"Windows Bitmap\", \"status\": 14, \"meaning\": \"header refused or no usable image in an icon directory\", \"images\": [\n"
+            "   {\"image\": 1, \"status\": 14, \"meaning\": \"header refused or no usable image in an icon directory\", \"failures\": []}\n"
+            "  ]},\n"
+            " {\"file\": \"missing.bmp\", \"error\": \"cannot read it: No such file or directory\"}\n"
+            "]\n");
+}
+
+TEST(InfoReport, JsonStringsStayValid) {
+  hostkit::FileInfo f;
+  f.input = std::string("a\"b\\c\nd\x01") + "\xC3\xA9" + "\xFF" + "\xE2\x82";
+  f.error = "x";
+  EXPECT_EQ(hostkit::formatInfoJson({f}),
+            "[\n {\"file\": \"a\\\"b\\\\c\\u000ad\\u0001\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\", "
+            "\"error\": \"x\"}\n]\n");
+  EXPECT_EQ(hostkit::formatInfoJson({}), "[]\n");
+}
+
+// ---------------------------------------------------------------------------
+// Statuses and their meanings: 9 and 14 from the filter's answers, 13 from a
+// line buffer that cannot be had.
+// ---------------------------------------------------------------------------
+TEST(InfoReport, StatusMeanings) {
+  EXPECT_EQ(hostkit::statusMeaning(9), "not readable as this type");
+  EXPECT_EQ(hostkit::statusMeaning(13), "no memory");
+  EXPECT_EQ(hostkit::statusMeaning(14), "header refused or no usable image in an icon directory");
+}
+
+hostkit::FileInfo describeBytes(Bytes bytes, int16_t type) {
+  hostkit::MemoryFile file(std::move(bytes));
+  hostkit::FileInfo f = hostkit::describeFile(&VwGetRtns, file, hostkit::Start{type, 0});
+  f.input = "in";
+  return f;
+}
+
+TEST(InfoReport, OpenRefusedWithNine) {
+  // A DIB with a zero width is refused at open.
+  const hostkit::FileInfo f = describeBytes(Bmp().size(0, 1).bits(8).noFileHeader().build(), 5009);
+  EXPECT_EQ(f.status(), 9);
+  EXPECT_TRUE(f.pictures.empty());
+  EXPECT_EQ(hostkit::formatInfoTable({f}),
+            "file  type  name            image  width  height  bits  depth  palette  dpi  order  lines  failures\n"
+            "in    5009  Windows Bitmap  refused: status 9 (not readable as this type)\n");
+}
+
+TEST(InfoReport, NoMemoryIsThirteen) {
+  const Bytes bmp = Bmp().size(4, 2).bits(8).pixels(Bytes(8, 1)).build();
+  // The n-th allocation of the filter fails; one of them is the line buffer.
+  bool seen = false;
+  for (uint64_t n = 1; n <= 6 && !seen; ++n) {
+    DibPlatformFailAllocation(n);
+    const hostkit::FileInfo f = describeBytes(bmp, 1500);
+    DibPlatformFailAllocation(0);
+    if (f.status() != 13) continue;
+    seen = true;
+    ASSERT_EQ(f.pictures.size(), 1u);
+    EXPECT_EQ(f.pictures[0].status, 13);
+    EXPECT_NE(hostkit::formatInfoTable({f}).find("refused: status 13 (no memory)"), std::string::npos);
+  }
+  EXPECT_TRUE(seen) << "no allocation failure gave status 13";
+}
+
+TEST(InfoReport, FailuresAreListed) {
+  // An icon entry 8 pixels wide whose header says 4: the filter reports 9 and
+  // reads the image with the header's width.
+  ByteWriter w;
+  w.u16(0).u16(1).u16(1);
+  w.u8(8).u8(2).u8(2).u8(0).u16(1).u16(1).u32(40 + 8 + 8 + 8).u32(22);
+  w.u32(40).i32(4).i32(4).u16(1).u16(1).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+  w.u32(0).u32(0xFFFFFF);
+  w.u32(0x90).u32(0x60);  // the two colour rows
+  w.u32(0).u32(0);        // the mask
+  const hostkit::FileInfo f = describeBytes(w.take(), 1515);
+  ASSERT_EQ(f.pictures.size(), 1u);
+  EXPECT_EQ(f.pictures[0].failures, std::vector<uint32_t>{9});
+  const std::string table = hostkit::formatInfoTable({f});
+  EXPECT_EQ(table.substr(table.find('\n') + 1),
+            "in    1515  Windows Icon  1      4      2       1     1      2        -    bottom-up  2      9\n");
+}
+
+TEST(InfoReport, GivenTypeIsNotDetected) {
+  const hostkit::FileInfo f =
+      hostkit::describePath(&VwGetRtns, (kCorpus / "g" / "pal8.bmp").string(), int16_t{1514});
+  EXPECT_FALSE(f.typeDetected);
+  EXPECT_EQ(f.type, 1514);
+  ASSERT_TRUE(f.opened);
+  EXPECT_EQ(f.opened->name, "OS/2 Bitmap");
+}
+
+TEST(InfoReport, TypeThatCannotBeTold) {
+  const fs::path dir = fs::path(DIB_BINARY_DIR) / "test-output" / "InfoReport.TypeThatCannotBeTold";
+  fs::create_directories(dir);
+  const fs::path noise = dir / "noise.bin";
+  {
+    std::FILE* f = std::fopen(noise.string().c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("hello", f);
+    std::fclose(f);
+  }
+  const hostkit::FileInfo f = hostkit::describePath(&VwGetRtns, noise.string(), std::nullopt);
+  EXPECT_EQ(f.error, "cannot tell the file type from its first bytes; give it with --type N");
+  EXPECT_FALSE(f.opened);
+}
+
+}  // namespace
