@@ -83,8 +83,9 @@ run_wine "overrun of a protected array" 42 stack_guard_check.exe overrun
 # --- Traces: Windows against Linux -------------------------------------------
 # Every input file is traced by dibhost.exe under Wine and by the Linux
 # dibhost (build/release), with lines in hex and as CRCs, once more stopped
-# after every line with Tell failing, and checked for resuming; the outputs
-# and exit statuses must be the same, byte for byte.
+# after every line with Tell failing, and checked for resuming; `info` reports
+# on each folder. The outputs and exit statuses must be the same, byte for
+# byte.
 linux_build=${DIB_LINUX_BUILD:-$top/build/release}  # as scripts/test.sh builds it
 echo "== Linux reference host ($linux_build)"
 cmake -S "$top" -B "$linux_build" -G Ninja -DDIB_WERROR=ON \
@@ -109,16 +110,15 @@ rm -rf "$out"
 mkdir -p "$out"
 compared=0
 differ=()
-# compare LABEL FILE ARGS...: runs both hosts in the file's folder on its
-# bare name (so that what they print of the name is alike).
+# compare LABEL PATH DIR ARGS...: runs both hosts in DIR (on bare file names,
+# so that what they print of a name is alike); PATH names the run.
 compare() {
-  local label=$1 file=$2; shift 2
-  local dir base tag linux_status=0 windows_status=0
-  dir=$(dirname "$file")
-  base=$(basename "$file")
-  tag=$out/$(echo "${file#"$(dirname "$corpus")"/}" | tr '/' '_').$label
-  (cd "$dir" && "$linux_host" "$@" "$base") >"$tag.linux" 2>"$tag.linux.err" || linux_status=$?
-  (cd "$dir" && "$wine" "$windows_host" "$@" "$base") >"$tag.windows" 2>"$tag.windows.err" ||
+  local label=$1 file=$2 dir=$3; shift 3
+  local tag linux_status=0 windows_status=0
+  tag=${file#"$top"/}
+  tag=$out/$(echo "${tag#"$(dirname "$corpus")"/}" | tr '/' '_').$label
+  (cd "$dir" && "$linux_host" "$@") >"$tag.linux" 2>"$tag.linux.err" || linux_status=$?
+  (cd "$dir" && "$wine" "$windows_host" "$@") >"$tag.windows" 2>"$tag.windows.err" ||
     windows_status=$?
   wine_runs=$((wine_runs + 1))
   compared=$((compared + 1))
@@ -134,11 +134,20 @@ compare() {
 }
 traces_started=$(date +%s%N)
 for f in "${inputs[@]}"; do
-  compare crc "$f" trace --lines crc
-  compare hex "$f" trace --lines hex
-  compare stopped "$f" trace --lines crc --stop-every 1 --tell-fails
-  compare resume "$f" check-resume
+  dir=$(dirname "$f")
+  base=$(basename "$f")
+  compare crc "$f" "$dir" trace --lines crc "$base"
+  compare hex "$f" "$dir" trace --lines hex "$base"
+  compare stopped "$f" "$dir" trace --lines crc --stop-every 1 --tell-fails "$base"
+  compare resume "$f" "$dir" check-resume "$base"
 done
+# info: all files of a folder in one run, as a table and as JSON.
+while IFS= read -r -d '' dir; do
+  names=()
+  for f in "${inputs[@]}"; do [ "$(dirname "$f")" = "$dir" ] && names+=("$(basename "$f")"); done
+  compare info "$dir" "$dir" info "${names[@]}"
+  compare json "$dir" "$dir" info --json "${names[@]}"
+done < <(printf '%s\0' "${inputs[@]}" | xargs -0 -n1 dirname | sort -u | tr '\n' '\0')
 traces_ms=$((($(date +%s%N) - traces_started) / 1000000))
 if [ ${#differ[@]} -gt 0 ]; then
   printf '%s\n' "${differ[@]}"
