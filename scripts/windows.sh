@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The 64-bit Windows build: cross-builds dibfilter.dll (with tornil.dll and
-# quessa.dll) with MinGW-w64 into build/windows, checks its export table, and
-# runs the Windows checks under Wine in a private prefix (build/windows/wine).
+# The 64-bit Windows build: cross-builds dibfilter.dll (with tornil.dll,
+# quessa.dll and dibhost.exe) with MinGW-w64 into build/windows, checks its
+# export table, and runs the Windows checks under Wine in a private prefix
+# (build/windows/wine): loading, the stack-overrun policy, and dibhost.exe's
+# output on every test file against the Linux dibhost's.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" g++-mingw-w64-x86-64 wine64
@@ -32,7 +34,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== Wine prefix (first run): $WINEPREFIX"
   rm -rf "$WINEPREFIX"
   boot_started=$(date +%s)
-  if ! "$wine" wineboot --init >"$build/wineboot.log" 2>&1 || ! "$wineserver" -w; then
+  if ! "$wine" wineboot --init </dev/null >"$build/wineboot.log" 2>&1 || ! "$wineserver" -w; then
     cat "$build/wineboot.log"
     echo "windows.sh: could not initialise the Wine prefix $WINEPREFIX"
     exit 1
@@ -52,7 +54,7 @@ run_wine() {
   local status=0
   # Into a file, not a pipe: Wine's service processes outlive the run and
   # would hold a pipe open.
-  (cd "$build" && "$wine" "$@") >"$build/wine-run.log" 2>&1 || status=$?
+  (cd "$build" && "$wine" "$@") </dev/null >"$build/wine-run.log" 2>&1 || status=$?
   wine_runs=$((wine_runs + 1))
   tr -d '\r' <"$build/wine-run.log" | sed '/^$/d'
   if [ "$status" != "$want" ]; then
@@ -61,7 +63,7 @@ run_wine() {
   fi
 }
 
-echo "== dibfilter.dll under Wine"
+echo "== dibfilter.dll under Wine ($("$wine" --version 2>/dev/null || echo "version unknown"))"
 run_wine "loading the DLL" 0 load_check.exe
 
 # The guard and the failure handler are not exported: their offsets come
@@ -117,8 +119,9 @@ compare() {
   local tag linux_status=0 windows_status=0
   tag=${file#"$top"/}
   tag=$out/$(echo "${tag#"$(dirname "$corpus")"/}" | tr '/' '_').$label
-  (cd "$dir" && "$linux_host" "$@") >"$tag.linux" 2>"$tag.linux.err" || linux_status=$?
-  (cd "$dir" && "$wine" "$windows_host" "$@") >"$tag.windows" 2>"$tag.windows.err" ||
+  (cd "$dir" && "$linux_host" "$@") </dev/null >"$tag.linux" 2>"$tag.linux.err" ||
+    linux_status=$?
+  (cd "$dir" && "$wine" "$windows_host" "$@") </dev/null >"$tag.windows" 2>"$tag.windows.err" ||
     windows_status=$?
   wine_runs=$((wine_runs + 1))
   compared=$((compared + 1))
@@ -144,7 +147,9 @@ done
 # info: all files of a folder in one run, as a table and as JSON.
 while IFS= read -r -d '' dir; do
   names=()
-  for f in "${inputs[@]}"; do [ "$(dirname "$f")" = "$dir" ] && names+=("$(basename "$f")"); done
+  for f in "${inputs[@]}"; do
+    if [ "$(dirname "$f")" = "$dir" ]; then names+=("$(basename "$f")"); fi
+  done
   compare info "$dir" "$dir" info "${names[@]}"
   compare json "$dir" "$dir" info --json "${names[@]}"
 done < <(printf '%s\0' "${inputs[@]}" | xargs -0 -n1 dirname | sort -u | tr '\n' '\0')
