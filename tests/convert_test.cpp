@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -555,3 +558,86 @@ TEST(ConvertBatch, SecondFileOfTheSameNameIsNotConverted) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The command line: one line per failed file on standard error, nothing on
+// standard output, the exit status at the end.
+// ---------------------------------------------------------------------------
+struct CommandRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+CommandRun dibhost(const fs::path& dir, const std::vector<std::string>& args) {
+  std::string command = quoted((fs::path(DIB_BINARY_DIR) / "dibhost").string());
+  for (const std::string& a : args) command += " " + quoted(a);
+  command += " >" + quoted((dir / "stdout").string()) + " 2>" + quoted((dir / "stderr").string());
+  CommandRun run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const Bytes out = readBytes(dir / "stdout"), err = readBytes(dir / "stderr");
+  run.out.assign(out.begin(), out.end());
+  run.err.assign(err.begin(), err.end());
+  fs::remove(dir / "stdout");
+  fs::remove(dir / "stderr");
+  return run;
+}
+
+TEST(ConvertCommand, FailedFileIsOneLineAndTheStatusIsOne) {
+  const fs::path dir = freshDir();
+  const fs::path out = dir / "pngs";
+  const std::string missing = (dir / "missing.bmp").string();
+  const std::string refused = (kCorpus / "b" / "badwidth.bmp").string();
+  const CommandRun run = dibhost(dir, {"convert", (kCorpus / "g" / "pal8.bmp").string(), missing, refused,
+                                (kSamples / "icon.ico").string(), "-o", out.string(), "-j", "3"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = run.err.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(run.err.substr(at, nl - at));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "dibhost: " + refused + ": the filter refused it: status 14 (header refused "
+                                               "or no usable image in an icon directory)",
+                       "dibhost: " + missing + ": cannot read it: No such file or directory"}));
+  EXPECT_EQ(listDir(out),
+            (std::vector<std::string>{"icon-1.png", "icon-2.png", "icon-3.png", "pal8.png"}));
+}
+
+TEST(ConvertCommand, AllConvertedIsZeroAndUsageErrorsAreTwo) {
+  const fs::path dir = freshDir();
+  const std::string pal8 = (kCorpus / "g" / "pal8.bmp").string();
+  EXPECT_EQ(dibhost(dir, {"convert", pal8, "-o", (dir / "a").string()}).status, 0);
+  const CommandRun again = dibhost(dir, {"convert", pal8, "-o", (dir / "a").string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "dibhost: " + pal8 + ": " + (dir / "a" / "pal8.png").string() +
+                           " exists (--force replaces it)\n");
+  EXPECT_EQ(dibhost(dir, {"convert", pal8, "-o", (dir / "a").string(), "--force"}).status, 0);
+  EXPECT_EQ(dibhost(dir, {"convert", pal8, "--max-memory", "1K", "-o", (dir / "b").string()}).status, 0);
+  EXPECT_EQ(readBytes(dir / "b" / "pal8.png"), readBytes(dir / "a" / "pal8.png"));
+
+  EXPECT_EQ(dibhost(dir, {"convert", pal8}).status, 2) << "no -o";
+  EXPECT_EQ(dibhost(dir, {"convert", "-o", (dir / "c").string()}).status, 2) << "no FILE";
+  EXPECT_EQ(dibhost(dir, {"convert", pal8, "-o", (dir / "c").string(), "-j", "0"}).status, 2);
+  EXPECT_EQ(dibhost(dir, {"convert", pal8, "-o", (dir / "c").string(), "--max-memory", "lots"}).status, 2);
+}
+
+TEST(InfoCommand, TableOnStandardOutputAndRefusalsMakeTheStatusOne) {
+  const fs::path dir = freshDir();
+  const std::string pal8 = (kCorpus / "g" / "pal8.bmp").string();
+  const CommandRun good = dibhost(dir, {"info", pal8});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(good.out.substr(0, 5), "file ");
+  const CommandRun refused = dibhost(dir, {"info", "--json", pal8, (kCorpus / "b" / "badwidth.bmp").string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "");
+  EXPECT_NE(refused.out.find("\"status\": 14"), std::string::npos) << refused.out;
+  EXPECT_EQ(dibhost(dir, {"info"}).status, 2);
+}

@@ -31,8 +31,12 @@ uint64_t parseBytes(const std::string& text, const std::string& option) {
 class Progress final : public hostkit::BatchObserver {
  public:
   explicit Progress(bool terminal) : terminal_(terminal) {}
-  ~Progress() override {
-    if (terminal_ && shown_) std::cerr << "\r\033[K" << std::flush;
+  // Puts a summary in place of the progress line.
+  void finish(size_t failed, size_t total) {
+    if (!terminal_) return;
+    if (shown_) std::cerr << "\r\033[K";
+    std::cerr << "converted " << total - failed << " of " << total << " files: " << pictures_
+              << " PNG files written\n" << std::flush;
   }
   void fileDone(const hostkit::ConvertResult& result, size_t done, size_t total) override {
     pictures_ += result.written.size();
@@ -88,9 +92,11 @@ int run(std::span<const std::string> args) {
   Progress progress(paths.size() > 1 && hostkit::standardErrorIsTerminal());
   const std::vector<hostkit::ConvertResult> results =
       hostkit::convertBatch(library->getRtns(), paths, options, &progress);
+  size_t failed = 0;
   for (const hostkit::ConvertResult& r : results)
-    if (!r.ok()) return kExitFile;
-  return kExitOk;
+    if (!r.ok()) ++failed;
+  progress.finish(failed, results.size());
+  return failed == 0 ? kExitOk : kExitFile;
 }
 
 const bool kRegistered = registerCommand({
