@@ -112,7 +112,7 @@ class Rle8Line {
       end = d.wSkipX;
     }
     fill(pos_, end, d.bySkipFill);
-    pos_ = std::max(pos_, end);
+    pos_ = end;
   }
 
   // The data ends inside the line: the rest of it and of the image is 0.

@@ -33,32 +33,27 @@ static_assert(std::is_standard_layout_v<IconEntry>);
 constexpr uint32_t kEntryBytes = 16;
 constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-// Reads the entry field by field, each field zeroed first; false when the
-// file ends inside it.
-bool readEntry(HostFile& file, IconEntry& e) {
-  uint32_t got = 0;
-  auto field = [&](auto& f) { got += readZeroed(file, f).got; };
-  field(e.width);
-  field(e.height);
-  field(e.colors);
-  field(e.reserved);
-  field(e.planes);
-  field(e.bitCount);
-  field(e.bytesInImage);
-  field(e.imagePos);
-  return got == kEntryBytes;
+// Reads the entry field by field, each field zeroed first: the bytes a short
+// read does not deliver read as 0.
+void readEntry(HostFile& file, IconEntry& e) {
+  readZeroed(file, e.width);
+  readZeroed(file, e.height);
+  readZeroed(file, e.colors);
+  readZeroed(file, e.reserved);
+  readZeroed(file, e.planes);
+  readZeroed(file, e.bitCount);
+  readZeroed(file, e.bytesInImage);
+  readZeroed(file, e.imagePos);
 }
 
-// Whether entry `index` holds an image that is not PNG. An entry that is not
-// wholly in the file, or whose image the host cannot seek to, is passed over
-// like one whose signature bytes cannot be read: what would be read instead
-// lies elsewhere in the file.
+// Whether entry `index` holds an image that is not PNG: its first 8 bytes
+// must all be read and differ from the PNG signature. The seeks are not
+// examined; a refused one leaves the file where it stands.
 bool entryUsable(HostFile& file, const FilterProc& proc, uint16_t index) {
-  const uint32_t entryPos = proc.dwHeaderPos + kEntryBytes * index;  // u32 positions wrap
-  if (seekTo(file, entryPos) != 0) return false;
+  seekTo(file, proc.dwHeaderPos + kEntryBytes * index);  // u32 positions wrap
   IconEntry entry;
-  if (!readEntry(file, entry)) return false;
-  if (seekTo(file, entry.imagePos) != 0) return false;
+  readEntry(file, entry);
+  seekTo(file, entry.imagePos);
   uint8_t signature[8] = {};
   const ReadResult r = readInto(file, signature);
   return static_cast<uint16_t>(r.got) == sizeof signature &&

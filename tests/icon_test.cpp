@@ -146,10 +146,13 @@ TEST(FindNextIconImage, Cases) {
       {"image of 7 bytes at the end", Ico().entry({16, 16, dib}).entry({16, 16, Bytes(7, 1)}).build(), 1, 14, 2},
       {"image of exactly 8 bytes at the end", Ico().entry({16, 16, dib}).entry({16, 16, Bytes(8, 1)}).build(), 1, 0,
        1},
-      // What would be read there instead lies elsewhere in the file.
-      {"image position past the end", Ico().entry({16, 16, dib, 100000}).entry({16, 16, dib}).build(), 0, 0, 1},
-      {"image position 2^31 or more", Ico().entry({16, 16, dib, 0x80000016}).entry({16, 16, dib}).build(), 0, 0, 1},
-      {"more entries counted than the file holds", Ico().entry({0, 0, kPng}).count(40).build(), 0, 14, 40},
+      // A refused seek leaves the file where it stands, and the signature is
+      // read from there: here the next entry, which is not PNG.
+      {"image position past the end", Ico().entry({16, 16, dib, 100000}).entry({16, 16, dib}).build(), 0, 0, 0},
+      {"image position 2^31 or more", Ico().entry({16, 16, dib, 0x80000016}).entry({16, 16, dib}).build(), 0, 0, 0},
+      // Entries past the end read as zeros, so their image position is 0: the
+      // directory itself, which is not PNG.
+      {"more entries counted than the file holds", Ico().entry({0, 0, kPng}).count(40).build(), 0, 0, 2},
       {"last entry cut short", pngBeforeDirectory(10), 0, 14, 2, 0, 22},
       {"last entry whole", pngBeforeDirectory(16), 0, 0, 1, 0, 22},
   };
@@ -610,6 +613,19 @@ TEST(BuiltIcons, ResumeAtEveryLine) {
     EXPECT_EQ(result.sections, 2u);
     EXPECT_EQ(result.lines, 4u);
   }
+}
+
+// With Tell failing the first entry's position is 0xFFFFFFFF: the seek to it
+// is refused, the file stays at the first entry, and the search finds the
+// image. (The section start's seek there is refused too, so it reads on from
+// wherever the search left the file.)
+TEST(FindNextIconImage, TellFailing) {
+  const Bytes ico = Ico().entry({16, 16, dummyBitmap()}).build();
+  hostkit::TraceOptions options;
+  options.type = 1515;
+  options.tellFails = true;
+  const std::string trace = hostkit::traceBytes(ico, options, &VwGetRtns);
+  EXPECT_NE(trace.find("< 0 4 0x00030100 \"Windows Icon\""), std::string::npos) << trace;
 }
 
 }  // namespace
