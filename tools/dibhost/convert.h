@@ -19,7 +19,7 @@
 namespace hostkit {
 
 struct ConvertOptions {
-  std::string outputDir;         // made when missing
+  std::string outputDir;         // convertBatch makes it when missing
   std::optional<int16_t> type;   // detected from each file when absent
   bool force = false;            // replace existing PNG files
   uint64_t maxMemory = 256u << 20;  // bytes of pictures held in memory, over all jobs
