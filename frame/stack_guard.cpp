@@ -5,10 +5,11 @@
 
 extern "C" {
 
+[[noreturn]]
 #if defined(__GNUC__) && !defined(_WIN32)
 __attribute__((visibility("hidden")))
 #endif
-[[noreturn]] void __stack_chk_fail(void) {
+void __stack_chk_fail(void) {
   dib::reportStackOverrun();
 }
 
