@@ -45,14 +45,14 @@ namespace dibfuzz {
 constexpr size_t kControlBytes = 12;
 
 enum Flag : uint8_t {
-  kOptionNoImage = 1,      // UTGetOption answers 1: no palette, no pixels
+  kAnswerNoImage = 1,      // UTGetOption answers 1: no palette, no pixels
   kNoHostValues = 2,       // FilterInfo carries no host values
   kUnbindOne = 4,          // one output routine stays unbound (SODummy)
   kAlterRestore = 8,       // the restored blocks differ from the saved ones
   kRestoreAtEnd = 16,      // a saved position is restored when the drive ends
   kCarelessRead = 32,      // VwStreamRead once more after a failed section
   kCloseTwice = 64,        // VwStreamClose twice
-  kOptionHighBits = 128,   // UTGetOption answers 0xFFFFFFFE (bit 0 clear)
+  kAnswerHighBits = 128,   // UTGetOption answers 0xFFFFFFFE (bit 0 clear)
 };
 
 // The type identifiers a selector picks: the 19 the filter reads, then some
@@ -587,8 +587,8 @@ class Drive {
     uint32_t room = 4;
     if (size) std::memcpy(&room, size, sizeof room);
     if (value && room >= 4) {
-      uint32_t v = (d->k_.flags & kOptionNoImage) ? 1u : 0u;
-      if (d->k_.flags & kOptionHighBits) v |= 0xFFFFFFFEu;
+      uint32_t v = (d->k_.flags & kAnswerNoImage) ? 1u : 0u;
+      if (d->k_.flags & kAnswerHighBits) v |= 0xFFFFFFFEu;
       std::memcpy(value, &v, sizeof v);
     }
     return 0;

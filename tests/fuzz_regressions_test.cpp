@@ -1,0 +1,258 @@
+// The fuzz harness in the test suite: the inputs of fixed findings replayed
+// (tests/fixtures/fuzz), every sample file in every feed mode a host can
+// choose, and the harness's own checks shown to catch what they claim to.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/exports.h"
+#include "fuzz/harness.h"
+#include "fuzz/samples.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dibfuzz::Controls;
+using dibfuzz::Outcome;
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string faultsOf(const Outcome& o) {
+  std::string text;
+  for (const std::string& f : o.faults) text += "\n  " + f;
+  return text;
+}
+
+const fs::path kFixtures = fs::path(DIB_SOURCE_DIR) / "tests" / "fixtures" / "fuzz";
+
+// --- Findings of the fuzzer, each a fixture replayed through the harness ---
+
+struct Regression {
+  const char* file;  // in tests/fixtures/fuzz: control bytes, then the file
+  const char* fault;
+};
+
+// Fixed findings; the fixtures README tells each one's input and cause.
+const std::vector<Regression> kFixed = {
+};
+
+void replayClean(const Regression& r) {
+  const std::vector<uint8_t> input = readFile(kFixtures / r.file);
+  ASSERT_FALSE(input.empty()) << "no fixture " << r.file;
+  const Outcome o = dibfuzz::runInput(input);
+  EXPECT_TRUE(o.faults.empty()) << r.file << " (" << r.fault << "): have faults" << faultsOf(o)
+                                << ", want none";
+}
+
+TEST(FuzzRegressions, FixedFindingsReplayClean) {
+  for (const Regression& r : kFixed) replayClean(r);
+}
+
+TEST(FuzzRegressions, EveryFixtureIsListed) {
+  if (!fs::is_directory(kFixtures)) return;
+  std::set<std::string> listed;
+  for (const Regression& r : kFixed) listed.insert(r.file);
+  for (const auto& e : fs::directory_iterator(kFixtures)) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() == ".md") continue;
+    EXPECT_TRUE(listed.count(name)) << name << " is in tests/fixtures/fuzz but in no test";
+  }
+}
+
+// --- Every sample in every feed mode ---
+
+struct Sample {
+  std::string name;
+  int16_t type;
+  uint8_t offset;
+  std::vector<uint8_t> bytes;
+};
+
+int16_t typeOf(const std::vector<uint8_t>& b) {
+  if (b.size() >= 4 && b[0] == 0 && b[1] == 0 && (b[2] == 1 || b[2] == 2) && b[3] == 0)
+    return b[2] == 1 ? 1515 : 1516;
+  return 1500;
+}
+
+std::vector<Sample> samples() {
+  std::vector<Sample> all;
+  std::vector<fs::path> paths;
+  for (const fs::path& dir : {fs::path(DIB_CORPUS_DIR) / "bmpsuite",
+                             fs::path(DIB_SOURCE_DIR) / "tests" / "fixtures" / "icons"})
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file() && (e.path().extension() == ".bmp" ||
+                                  e.path().extension() == ".ico" || e.path().extension() == ".cur"))
+        paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path& p : paths) {
+    std::vector<uint8_t> bytes = readFile(p);
+    const int16_t type = typeOf(bytes);
+    all.push_back({p.parent_path().filename().string() + "/" + p.filename().string(), type, 0,
+                   std::move(bytes)});
+  }
+  for (dibfuzz::Sample& s : dibfuzz::madeUpSamples())
+    all.push_back({"made-" + s.name, s.type, s.offset, std::move(s.bytes)});
+  return all;
+}
+
+struct Mode {
+  const char* name;
+  Controls k;  // type and offset are the sample's
+};
+
+Controls mode(void (*set)(Controls&)) {
+  Controls k;
+  set(k);
+  return k;
+}
+
+// An altered restore: a host hands back blocks that differ from those it
+// saved, at `at` (FilterData, then SectionData) by `x`.
+Controls altered(uint8_t at, uint32_t x) {
+  Controls k;
+  k.stopEvery = 1;
+  k.saveAt = 2;
+  k.restoreAfter = 1;
+  k.flags = dibfuzz::kAlterRestore;
+  k.which = at;
+  k.alterXor = x;
+  return k;
+}
+
+Controls unbound(uint8_t which) {
+  Controls k;
+  k.stopEvery = 2;
+  k.flags = dibfuzz::kUnbindOne;
+  k.which = which;
+  return k;
+}
+
+const std::vector<Mode>& modes() {
+  using namespace dibfuzz;
+  static const std::vector<Mode> all = {
+      {"straight", Controls{}},
+      {"stopped after every line", mode([](Controls& k) { k.stopEvery = 1; })},
+      {"saved at 1, restored next", mode([](Controls& k) { k.stopEvery = 1; k.saveAt = 1; k.restoreAfter = 1; })},
+      {"saved at 2, restored 3 on", mode([](Controls& k) { k.stopEvery = 1; k.saveAt = 2; k.restoreAfter = 3; })},
+      {"saved at 3, restored at once", mode([](Controls& k) { k.stopEvery = 2; k.saveAt = 3; })},
+      {"saved at 1, restored at the end", mode([](Controls& k) { k.saveAt = 1; k.restoreAfter = 15; k.flags = kRestoreAtEnd; })},
+      {"Tell fails", mode([](Controls& k) { k.tellFailAt = 1; k.tellFailsOnward = true; k.stopEvery = 1; k.saveAt = 2; k.restoreAfter = 1; })},
+      {"Tell fails once", mode([](Controls& k) { k.tellFailAt = 2; })},
+      {"no palette, no pixels", mode([](Controls& k) { k.flags = kAnswerNoImage; })},
+      {"option with high bits", mode([](Controls& k) { k.flags = kAnswerHighBits; })},
+      {"no host values", mode([](Controls& k) { k.flags = kNoHostValues; })},
+      {"read after a failed section, closed twice", mode([](Controls& k) { k.failAllocation = 2; k.flags = kCarelessRead | kCloseTwice; })},
+      {"no OutChar", unbound(0)},
+      {"no OutBitmapHeader", unbound(3)},
+      {"no OutScanLine", unbound(7)},
+      {"no OutTagBegin", unbound(8)},
+      {"restored wLine near the wrap", altered(4, 0xFFF0)},
+      {"restored wImage moved", altered(6, 0x0001)},
+      {"restored skip pending", altered(12, 0x0001)},
+      {"restored skip line", altered(20, 0xFFFF)},
+      {"restored green shift", altered(40, 0x000F0000)},
+      {"restored width + 65536", altered(48, 0x00010000)},
+      {"restored width x 3", altered(48, 0x00000300)},
+      {"restored height low bits", altered(52, 0x0000FFFF)},
+      {"restored bit count", altered(56, 0x00000018)},
+      {"restored line bytes", altered(58, 0x0000FF00)},
+      {"restored line mode", altered(68, 0x00000001)},
+      {"restored line mode 16", altered(68, 0x00000010)},
+      {"restored line mode 32", altered(68, 0x00000020)},
+      {"restored data position", altered(72, 0x00008000)},
+      {"restored mask line bytes", altered(76, 0x00000100)},
+  };
+  return all;
+}
+
+TEST(FuzzHarness, EverySampleInEveryFeedModeIsClean) {
+  size_t drives = 0;
+  for (const Sample& s : samples()) {
+    for (const Mode& m : modes()) {
+      Controls k = m.k;
+      k.type = s.type;
+      k.offset = s.offset;
+      const Outcome o = dibfuzz::driveWith(k, s.bytes);
+      ++drives;
+      EXPECT_TRUE(o.faults.empty()) << s.name << ", " << m.name << ": have faults" << faultsOf(o)
+                                    << ", want none";
+    }
+  }
+  EXPECT_GE(drives, 70u * modes().size());
+}
+
+// --- The harness's checks catch what they claim to ---
+
+FilterProc* gKept = nullptr;
+
+// A filter whose VwFreeProc frees nothing: the record is kept for the test
+// to free afterwards.
+void keepRecord(FilterProc* proc) { gKept = proc; }
+void rtnsWithoutFree(VwRoutine* table, uint16_t level) {
+  VwGetRtns(table, level);
+  table[kRtnFreeProc] = reinterpret_cast<VwRoutine>(&keepRecord);
+}
+
+// A filter whose VwStreamClose releases nothing; VwFreeProc closes first,
+// so that nothing is lost for good.
+void closeNothing(HostFile*, FilterProc*) {}
+void closeThenFree(FilterProc* proc) {
+  VwStreamClose(nullptr, proc);
+  VwFreeProc(proc);
+}
+void rtnsWithoutClose(VwRoutine* table, uint16_t level) {
+  VwGetRtns(table, level);
+  table[kRtnStreamClose] = reinterpret_cast<VwRoutine>(&closeNothing);
+  table[kRtnFreeProc] = reinterpret_cast<VwRoutine>(&closeThenFree);
+}
+
+// A filter whose section start answers 13 although every allocation succeeded.
+int16_t sectionSaysNoMemory(HostFile* file, FilterProc* proc) {
+  VwStreamSection(file, proc);
+  VwStreamClose(file, proc);
+  return 13;
+}
+void rtnsWithFalseNoMemory(VwRoutine* table, uint16_t level) {
+  VwGetRtns(table, level);
+  table[kRtnStreamSection] = reinterpret_cast<VwRoutine>(&sectionSaysNoMemory);
+}
+
+bool hasFault(const Outcome& o, const std::string& text) {
+  return std::any_of(o.faults.begin(), o.faults.end(),
+                     [&](const std::string& f) { return f.find(text) != std::string::npos; });
+}
+
+TEST(FuzzHarness, CatchesWhatItChecks) {
+  const std::vector<uint8_t> bmp = dibfuzz::made::twoBit();
+  Controls k;
+  dibfuzz::RunOptions options;
+
+  options.getRtns = &rtnsWithoutFree;
+  Outcome o = dibfuzz::driveWith(k, bmp, options);
+  VwFreeProc(gKept);
+  EXPECT_TRUE(hasFault(o, "leak: 1 blocks")) << "have" << faultsOf(o) << ", want the leak";
+
+  options.getRtns = &rtnsWithoutClose;
+  o = dibfuzz::driveWith(k, bmp, options);
+  EXPECT_TRUE(hasFault(o, "a buffer is held after VwStreamClose")) << "have" << faultsOf(o);
+
+  options.getRtns = &rtnsWithFalseNoMemory;
+  o = dibfuzz::driveWith(k, bmp, options);
+  EXPECT_TRUE(hasFault(o, "status 13 without a failed allocation")) << "have" << faultsOf(o);
+
+  options.getRtns = &VwGetRtns;
+  o = dibfuzz::driveWith(k, bmp, options);
+  EXPECT_TRUE(o.faults.empty()) << "have" << faultsOf(o) << ", want none from the filter itself";
+  EXPECT_EQ(o.lines, 2u);
+}
+
+}  // namespace
