@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The 64-bit Windows build: cross-builds dibfilter.dll (with tornil.dll,
-# quessa.dll and dibhost.exe) with MinGW-w64 into build/windows, checks its
-# export table, and runs the Windows checks under Wine in a private prefix
-# (build/windows/wine): loading, the stack-overrun policy, and dibhost.exe's
-# output on every test file against the Linux dibhost's.
+# quessa.dll and dibhost.exe) with MinGW-w64 into build/windows (or
+# $DIB_WINDOWS_BUILD), checks its export table, and runs the Windows checks
+# under Wine in a private prefix (BUILD/wine): loading, the stack-overrun
+# policy, and dibhost.exe's output on every test file against the Linux
+# dibhost's (built in build/release, or $DIB_LINUX_BUILD).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" g++-mingw-w64-x86-64 wine64
 
-build=$top/build/windows
+build=${DIB_WINDOWS_BUILD:-$top/build/windows}
 objdump=x86_64-w64-mingw32-objdump
 nm=x86_64-w64-mingw32-nm
 
