@@ -20,7 +20,7 @@ class Rle8Line {
     if (proc_.data.dwSkipPending != 0 && lineInsideSkip()) return;
     while (!done_) {
       uint8_t count, value;
-      if (!in_.fetch(count) || !in_.fetch(value)) {
+      if (!in_.fetchPair(count, value)) {
         dataEnded();
         break;
       }
@@ -55,28 +55,36 @@ class Rle8Line {
     return false;
   }
 
-  // n pixels of one index. A pixel at column L (only reachable when the
-  // buffer is longer than the stored line) is reported, not written.
-  void encodedRun(uint8_t count, uint8_t value) {
-    for (uint32_t i = 0; i < count; ++i) {
-      if (pos_ >= size_) break;  // the buffer end drops the rest of the run
+  // n pixels of one index, up to the buffer end. A pixel at column L (only
+  // reachable when the buffer is longer than the stored line) is reported,
+  // not written, and so is every later pixel of the run.
+  void encodedRun(uint32_t count, uint8_t value) {
+    const uint32_t beforeStored = std::min<uint32_t>(stored_, size_);
+    if (pos_ < beforeStored) {
+      const uint32_t n = std::min(count, beforeStored - pos_);
+      rle::fillShort(line_ + pos_, value, n);
+      pos_ += n;
+      count -= n;
+    }
+    if (count != 0 && pos_ < size_) {  // the buffer end drops the rest of the run
       if (pos_ == stored_) {
-        outFailure(proc_, kFailureRunPastLine);
-        continue;
+        for (; count != 0; --count) outFailure(proc_, kFailureRunPastLine);
+      } else {  // past L already: written up to the buffer end
+        const uint32_t n = std::min(count, size_ - pos_);
+        rle::fillShort(line_ + pos_, value, n);
+        pos_ += n;
       }
-      line_[pos_++] = value;
     }
     if (pos_ == stored_) done_ = true;
   }
 
   // n literal indices, then a filler byte when n is odd. Literals that do
   // not fit stay in the stream and are read as codes.
-  void absoluteRun(uint8_t count) {
-    for (uint32_t i = 0; i < count && pos_ < size_; ++i) {
-      uint8_t b;
-      if (!in_.fetch(b)) return dataEnded();
-      line_[pos_++] = b;
-    }
+  void absoluteRun(uint32_t count) {
+    const uint32_t n = std::min(count, pos_ < size_ ? size_ - pos_ : 0);
+    const uint32_t got = in_.copy(line_ + pos_, n);
+    pos_ += got;
+    if (got < n) return dataEnded();
     uint8_t filler;
     if ((count & 1) != 0 && !in_.fetch(filler)) dataEnded();
   }

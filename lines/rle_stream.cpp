@@ -1,18 +1,28 @@
 #include "lines/rle_stream.h"
 
+#include <algorithm>
+
 #include "host/file_io.h"
 
 namespace dib::rle {
 
-bool Stream::fetch(uint8_t& byte) {
-  if (next_ == fill_) {
-    const ReadResult r = readInto(file_, buffer_);
-    fill_ = static_cast<uint16_t>(r.got);  // at most kBlock: readInto clamps the count
-    next_ = 0;
-    if (fill_ == 0) return false;
+bool Stream::refill() {
+  const ReadResult r = readInto(file_, buffer_);
+  fill_ = static_cast<uint16_t>(r.got);  // at most kBlock: readInto clamps the count
+  next_ = 0;
+  return fill_ != 0;
+}
+
+uint32_t Stream::copy(uint8_t* into, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    if (next_ == fill_ && !refill()) break;
+    const uint32_t n = std::min<uint32_t>(count - done, fill_ - next_);
+    copyShort(into + done, buffer_ + next_, n);
+    next_ = static_cast<uint16_t>(next_ + n);
+    done += n;
   }
-  byte = buffer_[next_++];
-  return true;
+  return done;
 }
 
 void Stream::giveBack() {
