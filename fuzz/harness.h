@@ -555,6 +555,7 @@ class Drive {
     if (u1 != d->user1_ || u2 != d->user2_) d->fault("output call with wrong user values");
     if (d->phase_ == Phase::Host) d->fault("output call outside the host's sequence");
     if (d->stopped_) d->fault("output after OutBreak(8) answered 1");
+    if (d->lastBreak_ == kBreakLastImageDone) d->fault("output after OutBreak(2)");
     ++d->out_.outputCalls;
     ++d->phaseOutputs_;
     const Limits& l = d->o_.limits;
@@ -600,6 +601,9 @@ class Drive {
   static uint16_t outBreak(uint16_t kind, uint32_t arg, HostUser u1, HostUser u2) {
     Drive* d = enterOutput(u1, u2, kOutBreak, uint64_t{kind} << 32 | arg);
     d->lastBreak_ = kind;
+    if (kind != kBreakAfterLine && kind != kBreakImageDone && kind != kBreakLastImageDone)
+      d->fault("OutBreak of kind " + num(kind));
+    if (arg != 0) d->fault("OutBreak with argument " + num(arg));
     if (kind != kBreakAfterLine) return 0;
     if (d->phase_ != Phase::Read) d->fault("OutBreak(8) outside VwStreamRead");
     d->lineSinceBreak_ = false;
@@ -640,6 +644,7 @@ class Drive {
     const uint64_t n = (uint64_t{d->lineWidth_} * d->lineDepth_ + 7) / 8;
     if (n == 0) return;
     if (!line) return d->fault("OutScanLine without a line");
+    if (line != d->proc_->pLineBuf) d->fault("OutScanLine with a pointer other than the line buffer");
     // The host reads every byte the header announces, eight at a time.
     uint64_t sum = 0;
     uint64_t i = 0;
