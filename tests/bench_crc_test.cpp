@@ -3,8 +3,9 @@
 // sizes), streams of arbitrary run-length codes, icons of every depth and
 // 16-bit pixels under odd masks and shifts. Each case is one CRC-32 over the
 // bytes of every line the host reads, in delivery order, with the count of
-// lines and bytes. Fast paths of the line code must leave every byte as it
-// is: a case whose figure moves has changed a pixel.
+// lines and bytes and of the Read calls and bytes read. Fast paths of the
+// line code must leave every byte as it is and read the file as before: a
+// case whose figure moves has changed a pixel or the read pattern.
 //
 // Each case is driven straight through and with a stop after every line
 // (both must give the pinned figure), and its files pass the resume check.
@@ -34,18 +35,24 @@ using dibbench::Uncompressed;
 constexpr int16_t kTypeBmp = 1500;
 constexpr int16_t kTypeIcon = 1515;
 
-// One CRC over every line, with counts.
+// One CRC over every line, with counts, and how the file was read: the
+// Read calls and the bytes they delivered (the run-length decoders read 256
+// bytes at a time and give back what they did not use; that pattern is
+// part of the contract too).
 struct Figure {
   uint32_t crc = 0;
   uint64_t lines = 0;
   uint64_t bytes = 0;
   uint64_t failures = 0;  // OutFailure calls, of any code
+  uint64_t reads = 0;
+  uint64_t readBytes = 0;
 
   std::string text() const {
-    char buf[96];
+    char buf[160];
     std::snprintf(buf, sizeof buf,
-       "crc32=%08x lines=%" PRIu64 " bytes=%" PRIu64 " failures=%" PRIu64,
-                  crc, lines, bytes, failures);
+                  "crc32=%08x lines=%" PRIu64 " bytes=%" PRIu64 " failures=%" PRIu64
+                  " reads=%" PRIu64 " read=%" PRIu64,
+                  crc, lines, bytes, failures, reads, readBytes);
     return buf;
   }
 };
@@ -85,9 +92,7 @@ struct File {
   bool resumeExact = true;
 };
 
-void drive(const File& file, Figure& figure, bool stopEveryLine) {
-  hostkit::MemoryFile memory(file.bytes);
-  CrcSink sink(figure, stopEveryLine);
+void driveThrough(const File& file, hostkit::MemoryFile& memory, CrcSink& sink) {
   if (!file.restored) {
     ASSERT_EQ(hostkit::driveFile(&VwGetRtns, memory, file.type, sink), "");
     return;
@@ -105,6 +110,14 @@ void drive(const File& file, Figure& figure, bool stopEveryLine) {
   ASSERT_EQ(session.restore(at), 0);
   do session.read(); while (session.lastBreak() == kBreakAfterLine);
   session.close();
+}
+
+void drive(const File& file, Figure& figure, bool stopEveryLine) {
+  hostkit::MemoryFile memory(file.bytes);
+  CrcSink sink(figure, stopEveryLine);
+  driveThrough(file, memory, sink);
+  figure.reads += memory.readCalls();
+  figure.readBytes += memory.bytesRead();
 }
 
 struct Case {
@@ -227,61 +240,66 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       // The benchmark's kinds at 512 x 512.
       {"1-bit 512", one([] { return makeUncompressed(plain(512, 512, 1), 1); }),
-       "crc32=4821c682 lines=512 bytes=32768 failures=0"},
+       "crc32=4821c682 lines=512 bytes=32768 failures=0 reads=531 read=32834"},
       {"2-bit 512", one([] { return makeUncompressed(plain(512, 512, 2), 2); }),
-       "crc32=db136edb lines=512 bytes=131072 failures=0"},
+       "crc32=db136edb lines=512 bytes=131072 failures=0 reads=533 read=65610"},
       {"4-bit 512", one([] { return makeUncompressed(plain(512, 512, 4), 4); }),
-       "crc32=7d18e565 lines=512 bytes=131072 failures=0"},
+       "crc32=7d18e565 lines=512 bytes=131072 failures=0 reads=545 read=131194"},
       {"8-bit 512", one([] { return makeUncompressed(plain(512, 512, 8), 8); }),
-       "crc32=3027815d lines=512 bytes=262144 failures=0"},
+       "crc32=3027815d lines=512 bytes=262144 failures=0 reads=785 read=263226"},
       {"24-bit 512", one([] { return makeUncompressed(plain(512, 512, 24), 24); }),
-       "crc32=59e52b4b lines=512 bytes=786432 failures=0"},
+       "crc32=59e52b4b lines=512 bytes=786432 failures=0 reads=529 read=786490"},
       {"16-bit 565 512",
        one([] { return makeUncompressed(fields(512, 512, 16, 0xF800, 0x07E0, 0x001F), 16); }),
-       "crc32=f8dc1336 lines=512 bytes=786432 failures=0"},
+       "crc32=f8dc1336 lines=512 bytes=786432 failures=0 reads=532 read=524358"},
       {"16-bit 555 512", one([] { return makeUncompressed(plain(512, 512, 16), 15); }),
-       "crc32=761f9521 lines=512 bytes=786432 failures=0"},
+       "crc32=761f9521 lines=512 bytes=786432 failures=0 reads=529 read=524346"},
       {"32-bit 512", one([] { return makeUncompressed(plain(512, 512, 32), 32); }),
-       "crc32=fb837a0e lines=512 bytes=786432 failures=0"},
+       "crc32=fb837a0e lines=512 bytes=786432 failures=0 reads=529 read=1048634"},
       {"32-bit fields 512",
        one([] { return makeUncompressed(fields(512, 512, 32, 0xFF0000, 0xFF00, 0xFF), 33); }),
-       "crc32=61f81bd1 lines=512 bytes=786432 failures=0"},
+       "crc32=61f81bd1 lines=512 bytes=786432 failures=0 reads=532 read=1048646"},
       {"RLE8 512", one([] { return makeRlePicture(512, 512, 8, 8); }),
-       "crc32=91c9c8c3 lines=512 bytes=262144 failures=0"},
+       "crc32=91c9c8c3 lines=512 bytes=262144 failures=0 reads=791 read=133290"},
       {"RLE4 512", one([] { return makeRlePicture(512, 512, 4, 4); }),
-       "crc32=65b8d24e lines=512 bytes=131072 failures=0"},
+       "crc32=65b8d24e lines=512 bytes=131072 failures=0 reads=545 read=130756"},
       {"icon", icon({16, 24, 32, 48, 64, 96, 128, 192, 255, 256}, MaskStyle::Round, 1515),
-       "crc32=dbd9822a lines=5555 bytes=1534927 failures=0"},
+       "crc32=dbd9822a lines=5555 bytes=1534927 failures=0 reads=9741 read=1794742"},
       // Odd and wide sizes.
-      {"1-bit odd", odd(1), "crc32=d972a1fd lines=33 bytes=3312 failures=0"},
-      {"2-bit odd", odd(2), "crc32=344ba630 lines=33 bytes=13206 failures=0"},
-      {"4-bit odd", odd(4), "crc32=5255194b lines=33 bytes=13206 failures=0"},
-      {"8-bit odd", odd(8), "crc32=585d9e2d lines=33 bytes=26386 failures=0"},
-      {"24-bit odd", odd(24), "crc32=f3b2a187 lines=33 bytes=79158 failures=0"},
-      {"16-bit 555 odd", odd(16), "crc32=53e684d2 lines=33 bytes=79158 failures=0"},
-      {"32-bit odd", odd(32), "crc32=6248271c lines=33 bytes=79158 failures=0"},
+      {"1-bit odd", odd(1), "crc32=d972a1fd lines=33 bytes=3312 failures=0 reads=242 read=4098"},
+      {"2-bit odd", odd(2), "crc32=344ba630 lines=33 bytes=13206 failures=0 reads=264 read=7474"},
+      {"4-bit odd", odd(4), "crc32=5255194b lines=33 bytes=13206 failures=0 reads=396 read=14590"},
+      {"8-bit odd", odd(8), "crc32=585d9e2d lines=33 bytes=26386 failures=0 reads=3036 read=38350"},
+      {"24-bit odd", odd(24),
+       "crc32=f3b2a187 lines=33 bytes=79158 failures=0 reads=220 read=79850"},
+      {"16-bit 555 odd", odd(16),
+       "crc32=53e684d2 lines=33 bytes=79158 failures=0 reads=220 read=53462"},
+      {"32-bit odd", odd(32),
+       "crc32=6248271c lines=33 bytes=79158 failures=0 reads=220 read=106182"},
       {"16-bit 565 odd",
        [] {
          return oddWidths([](uint32_t w, uint32_t h, uint32_t seed) {
            return makeUncompressed(fields(w, h, 16, 0xF800, 0x07E0, 0x001F), seed);
          });
        },
-       "crc32=30b8bad3 lines=33 bytes=79158 failures=0"},
-      {"RLE8 odd",
-       rleOdd(8),
-       "crc32=c1eaec02 lines=33 bytes=26386 failures=0"},
-      {"RLE4 odd",
-       rleOdd(4),
-       "crc32=e0371966 lines=33 bytes=13206 failures=0"},
+       "crc32=30b8bad3 lines=33 bytes=79158 failures=0 reads=253 read=53594"},
+      {"RLE8 odd", rleOdd(8),
+       "crc32=c1eaec02 lines=33 bytes=26386 failures=0 reads=3054 read=18626"},
+      {"RLE4 odd", rleOdd(4),
+       "crc32=e0371966 lines=33 bytes=13206 failures=0 reads=406 read=5844"},
       // Every corner of the run-length codes, and icons whose masks differ in every byte.
-      {"RLE8 codes", rleCodes(8), "crc32=3b693903 lines=624 bytes=183180 failures=0"},
-      {"RLE4 codes", rleCodes(4), "crc32=e405f266 lines=624 bytes=91752 failures=0"},
+      {"RLE8 codes", rleCodes(8),
+       "crc32=3b693903 lines=624 bytes=183180 failures=0 reads=18794 read=152654"},
+      {"RLE4 codes", rleCodes(4),
+       "crc32=e405f266 lines=624 bytes=91752 failures=0 reads=2585 read=70878"},
       {"icon odd sizes",
        icon({1, 2, 3, 5, 8, 13, 16, 31, 32, 33, 64, 127, 128, 129, 255, 256}, MaskStyle::Random,
             77),
-       "crc32=572ceb51 lines=5515 bytes=1429527 failures=0"},
-      {"16-bit masks", maskedSixteen, "crc32=6c5ebb0f lines=108 bytes=4536 failures=0"},
-      {"16-bit restored shifts", restoredSixteen, "crc32=62d0f76c lines=24 bytes=2088 failures=0"},
+       "crc32=572ceb51 lines=5515 bytes=1429527 failures=0 reads=12215 read=1691374"},
+      {"16-bit masks", maskedSixteen,
+       "crc32=6c5ebb0f lines=108 bytes=4536 failures=0 reads=828 read=5688"},
+      {"16-bit restored shifts", restoredSixteen,
+       "crc32=62d0f76c lines=24 bytes=2088 failures=0 reads=184 read=2000"},
   };
   return all;
 }
