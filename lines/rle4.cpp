@@ -20,7 +20,7 @@ class Rle4Line {
     if (proc_.data.dwSkipPending != 0 && lineInsideSkip()) return;
     while (pos_ < width_ && !done_) {
       uint8_t count, value;
-      if (!in_.fetch(count) || !in_.fetch(value)) {
+      if (!in_.fetchPair(count, value)) {
         dataEnded();
         break;
       }
@@ -67,11 +67,13 @@ class Rle4Line {
       --count;
       if (count > 0) pattern = static_cast<uint8_t>((value << 4) | (value >> 4));
     }
-    while (count > 1) {
-      if (pos_ >= cap_) return;  // the buffer end drops the rest of the run
-      line_[pos_ / 2] = pattern;
-      pos_ += 2;
-      count -= 2;
+    if (count > 1) {
+      // From an even pixel: whole bytes up to the buffer end.
+      const uint32_t pairs = std::min(count / 2, pos_ < cap_ ? (cap_ - pos_) / 2 : 0);
+      rle::fillShort(line_ + pos_ / 2, pattern, pairs);
+      pos_ += 2 * pairs;
+      count -= 2 * pairs;
+      if (count > 1) return;  // the buffer end drops the rest of the run
     }
     if (count == 1 && pos_ < cap_) setPixel(pos_++, pattern >> 4);
   }
@@ -82,31 +84,51 @@ class Rle4Line {
     const uint32_t bytes = (count & 1) + (count >> 1);
     uint8_t b;
     if ((pos_ & 1) == 0) {
-      while (count > 1) {
-        if (pos_ >= cap_) break;
-        if (!in_.fetch(b)) return dataEnded();
-        line_[pos_ / 2] = b;
-        pos_ += 2;
-        count -= 2;
-      }
+      // Whole bytes straight from the stream, up to the buffer end.
+      const uint32_t pairs = std::min(count / 2, pos_ < cap_ ? (cap_ - pos_) / 2 : 0);
+      const uint32_t got = in_.copy(line_ + pos_ / 2, pairs);
+      pos_ += 2 * got;
+      count -= 2 * got;
+      if (got < pairs) return dataEnded();
       if (count == 1 && pos_ < cap_) {
         if (!in_.fetch(b)) return dataEnded();
         setPixel(pos_++, b >> 4);
       }
     } else {
-      // Starting on a low nibble, each byte straddles two output bytes.
+      // Starting on a low nibble, each byte straddles two output bytes: its
+      // high nibble ends one, its low nibble starts the next, which is
+      // written when the following byte completes it (or at the end,
+      // keeping its own low nibble).
+      bool pending = false;  // `high` holds the high nibble of byte pos_ / 2
+      uint8_t high = 0;
       while (count > 0) {
         if (pos_ >= cap_) break;
-        if (!in_.fetch(b)) return dataEnded();
-        setPixel(pos_++, b >> 4);
+        if (!in_.fetch(b)) {
+          if (pending) finishByte(high);
+          return dataEnded();
+        }
+        uint8_t& out = line_[pos_ / 2];
+        out = static_cast<uint8_t>((pending ? high : out & 0xF0) | (b >> 4));
+        pending = false;
+        ++pos_;
         if (--count == 0) break;
         if (pos_ < cap_) {
-          setPixel(pos_++, b & 0x0F);
+          high = static_cast<uint8_t>(b << 4);
+          pending = true;
+          ++pos_;
           --count;
         }
       }
+      if (pending) finishByte(high);
     }
     if ((bytes & 1) != 0 && !in_.fetch(b)) dataEnded();
+  }
+
+  // The byte of the pixel before pos_ (an even one) takes `high` as its high
+  // nibble and keeps its low nibble.
+  void finishByte(uint8_t high) {
+    uint8_t& out = line_[(pos_ - 1) / 2];
+    out = static_cast<uint8_t>(high | (out & 0x0F));
   }
 
   void endOfLine() {
@@ -150,7 +172,7 @@ class Rle4Line {
   void passOverToEndOfLine() {
     for (;;) {
       uint8_t first, second;
-      if (!in_.fetch(first) || !in_.fetch(second)) return dataEnded();
+      if (!in_.fetchPair(first, second)) return dataEnded();
       if (first != 0) continue;
       if (second == rle::kEndOfLine) return;
       if (second == rle::kEndOfBitmap) return rle::markRestOfImageSkipped(proc_);
