@@ -67,8 +67,9 @@ std::optional<Placed> detect(const Bytes& b) {
 }
 
 // Host behaviours beside the plain drive, given to the seeds in turn.
+constexpr size_t kVariants = 7;
 Controls variant(Controls k, size_t index) {
-  switch (index % 6) {
+  switch (index % kVariants) {
     case 0:  // stopped after every line, saved, read on, restored, read again
       k.stopEvery = 1;
       k.saveAt = 2;
@@ -95,9 +96,17 @@ Controls variant(Controls k, size_t index) {
       k.which = 4;
       k.alterXor = 0x0003;
       break;
-    default:  // the scan-line routine is not bound
+    case 5:  // the scan-line routine is not bound
       k.flags |= dibfuzz::kUnbindOne | dibfuzz::kNoHostValues;
       k.which = 7;
+      break;
+    default:  // a restore that shortens the stored line below the buffer
+      k.stopEvery = 1;
+      k.saveAt = 1;
+      k.restoreAfter = 1;
+      k.flags |= dibfuzz::kAlterRestore;
+      k.which = 44 + 14;  // wLineBytes
+      k.alterXor = 0x0004;
       break;
   }
   return k;
@@ -144,7 +153,7 @@ void emitFile(const fs::path& dir, const std::string& stem, int16_t type, uint8_
   k.type = type;
   k.offset = offset;
   emit(dir, stem, k, bytes);
-  emit(dir, stem + ".v" + std::to_string(index % 6), variant(k, index), bytes);
+  emit(dir, stem + ".v" + std::to_string(index % kVariants), variant(k, index), bytes);
 }
 
 }  // namespace

@@ -165,6 +165,8 @@ const std::vector<Mode>& modes() {
       {"restored height low bits", altered(52, 0x0000FFFF)},
       {"restored bit count", altered(56, 0x00000018)},
       {"restored line bytes", altered(58, 0x0000FF00)},
+      {"restored line bytes 4 apart", altered(58, 0x00000004)},
+      {"restored line bytes 12 apart", altered(58, 0x0000000C)},
       {"restored line mode", altered(68, 0x00000001)},
       {"restored line mode 16", altered(68, 0x00000010)},
       {"restored line mode 32", altered(68, 0x00000020)},
