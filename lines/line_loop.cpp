@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "host/file_io.h"
@@ -48,57 +49,143 @@ uint32_t convertiblePixels(const FilterProc& proc, uint32_t rawBytesPerPixel, ui
   return std::min({proc.section.dwWidth, rawBytes / rawBytesPerPixel, proc.dwLineBufSize / 3});
 }
 
+uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Writes the pixel B, G, R in the low three bytes of `bgr` at out[3i]. Every
+// pixel but the last is stored as four bytes, the fourth being overwritten
+// by the next pixel; the last is stored as three, so nothing after it is
+// touched.
+void storePixels(uint8_t* out, uint32_t i, uint32_t pixels, uint32_t bgr) {
+  if (i + 1 < pixels) {
+    std::memcpy(out + 3 * i, &bgr, 4);
+  } else {
+    out[3 * i] = static_cast<uint8_t>(bgr);
+    out[3 * i + 1] = static_cast<uint8_t>(bgr >> 8);
+    out[3 * i + 2] = static_cast<uint8_t>(bgr >> 16);
+  }
+}
+
+// Four pixels' B, G, R (each in the low three bytes of a value) as the 12
+// bytes at out.
+void storeFour(uint8_t* out, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) {
+  const uint64_t first = p0 | (uint64_t{p1} << 24) | (uint64_t{p2} << 48);
+  const uint32_t last = (p2 >> 16) | (p3 << 8);
+  std::memcpy(out, &first, 8);
+  std::memcpy(out + 8, &last, 4);
+}
+
+// The line of `pixels` pixels whose B, G, R `bgrOf`(i) gives, in the low
+// three bytes; four pixels at a time as 12 bytes. Nothing after the last
+// pixel is written.
+template <typename BgrOf>
+void storeLine(uint8_t* out, uint32_t pixels, BgrOf bgrOf) {
+  uint32_t i = 0;
+  for (; i + 4 <= pixels; i += 4)
+    storeFour(out + 3 * i, bgrOf(i), bgrOf(i + 1), bgrOf(i + 2), bgrOf(i + 3));
+  for (; i < pixels; ++i) storePixels(out, i, pixels, bgrOf(i));
+}
+
 // B, G, R, X pixels to B, G, R; the line is then zero-padded up to wLineBytes.
 void convert32BitLine(HostFile& file, FilterProc& proc) {
   const uint32_t rawBytes = readRawLine(file, proc);
   const uint32_t pixels = convertiblePixels(proc, 4, rawBytes);
   const uint8_t* raw = proc.pRaw;
   uint8_t* out = proc.pLine;
-  for (uint32_t i = 0; i < pixels; ++i) {
-    out[3 * i] = raw[4 * i];
-    out[3 * i + 1] = raw[4 * i + 1];
-    out[3 * i + 2] = raw[4 * i + 2];
-  }
+  storeLine(out, pixels, [raw](uint32_t i) { return load32(raw + 4 * i) & 0xFFFFFF; });
   const uint64_t padFrom = 3ull * proc.section.dwWidth;
   const uint64_t padTo = std::min<uint32_t>(proc.section.wLineBytes, proc.dwLineBufSize);
   if (padFrom < padTo) std::memset(out + padFrom, 0, padTo - padFrom);
 }
 
-// A right shift in 16 bits: 16 or more leaves nothing.
-uint32_t shiftDown16(uint32_t v, uint16_t shift) { return shift >= 16 ? 0 : v >> shift; }
+// One 16-bit pixel through the masks and shifts of FilterData to B, G, R,
+// in the low three bytes. Blue always starts at bit 0; green has 6 bits
+// exactly when red starts at bit 11. A shift of 16 or more leaves nothing
+// of its field: its mask is taken as 0 (and the shift as 0), so the
+// conversion has no branch.
+struct SixteenBitLayout {
+  uint32_t red, green, blue;  // low 16 bits of the masks
+  uint32_t redShift, greenShift;
+  uint32_t greenUp, greenDown;  // the widening of green: 2 and 4 for 6 bits, else 3 and 2
 
-// A 5-bit (or 6-bit) field widened to 8 bits by repeating its top bits;
-// fields of odd masks keep only the low 8 bits of the result.
-uint8_t widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-uint8_t widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+  explicit SixteenBitLayout(const FilterData& d)
+      : red(d.wRedShift >= 16 ? 0 : d.dwRedMask & 0xFFFF),
+        green(d.wGreenShift >= 16 ? 0 : d.dwGreenMask & 0xFFFF),
+        blue(d.dwBlueMask & 0xFFFF),
+        redShift(d.wRedShift >= 16 ? 0 : d.wRedShift),
+        greenShift(d.wGreenShift >= 16 ? 0 : d.wGreenShift),
+        greenUp(d.wRedShift == 11 ? 2 : 3),
+        greenDown(d.wRedShift == 11 ? 4 : 2) {}
 
-// 16-bit pixels through the masks and shifts of FilterData to B, G, R. Blue
-// always starts at bit 0; green has 6 bits exactly when red starts at bit 11.
-void convert16BitLine(HostFile& file, FilterProc& proc) {
+  // A field widened to 8 bits by repeating its top bits; fields of odd
+  // masks keep only the low 8 bits of the result.
+  static uint32_t widen(uint32_t v, uint32_t up, uint32_t down) {
+    return ((v << up) | (v >> down)) & 0xFF;
+  }
+
+  uint32_t bgr(uint32_t p) const {
+    return widen(p & blue, 3, 2) | widen((p & green) >> greenShift, greenUp, greenDown) << 8 |
+           widen((p & red) >> redShift, 3, 2) << 16;
+  }
+};
+
+// The conversion as two tables of 256. Every bit of the three output bytes
+// is an OR of bits of the pixel (masks, shifts and the widening all
+// distribute over OR), so a pixel gives the OR of what its low byte and its
+// high byte give alone. Built once per VwStreamRead call, on its stack: the
+// masks and shifts may change only between calls (a restored FilterData).
+struct SixteenBitTables {
+  uint32_t low[256];
+  uint32_t high[256];
+
+  explicit SixteenBitTables(const SixteenBitLayout& layout) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      low[v] = layout.bgr(v);
+      high[v] = layout.bgr(v << 8);
+    }
+  }
+};
+
+// What one VwStreamRead call keeps from line to line.
+struct CallState {
+  std::optional<SixteenBitTables> sixteenBit;
+  uint32_t sixteenBitPixels = 0;  // converted in this call without the tables
+};
+
+// The 16-bit tables are built once a call has this many pixels to convert:
+// building them costs about as much as converting 512 pixels directly.
+constexpr uint32_t kSixteenBitTablePixels = 512;
+
+// 16-bit pixels to B, G, R; the bytes after the last pixel are not written.
+void convert16BitLine(HostFile& file, FilterProc& proc, CallState& call) {
   const uint32_t rawBytes = readRawLine(file, proc);
   const uint32_t pixels = convertiblePixels(proc, 2, rawBytes);
-  const FilterData& d = proc.data;
-  const uint32_t red = d.dwRedMask & 0xFFFF, green = d.dwGreenMask & 0xFFFF,
-                 blue = d.dwBlueMask & 0xFFFF;
-  const bool sixBitGreen = d.wRedShift == 11;
   const uint8_t* raw = proc.pRaw;
   uint8_t* out = proc.pLine;
-  for (uint32_t i = 0; i < pixels; ++i) {
-    const uint32_t p = raw[2 * i] | (uint32_t(raw[2 * i + 1]) << 8);
-    const uint32_t g = shiftDown16(p & green, d.wGreenShift);
-    out[3 * i] = widen5(p & blue);
-    out[3 * i + 1] = sixBitGreen ? widen6(g) : widen5(g);
-    out[3 * i + 2] = widen5(shiftDown16(p & red, d.wRedShift));
+  const SixteenBitLayout layout(proc.data);
+  if (!call.sixteenBit && call.sixteenBitPixels + uint64_t{pixels} >= kSixteenBitTablePixels)
+    call.sixteenBit.emplace(layout);
+  if (call.sixteenBit) {
+    const uint32_t* low = call.sixteenBit->low;
+    const uint32_t* high = call.sixteenBit->high;
+    storeLine(out, pixels, [=](uint32_t i) { return low[raw[2 * i]] | high[raw[2 * i + 1]]; });
+    return;
   }
+  call.sixteenBitPixels += pixels;
+  storeLine(out, pixels,
+            [&](uint32_t i) { return layout.bgr(raw[2 * i] | (uint32_t(raw[2 * i + 1]) << 8)); });
 }
 
-void decodeLine(HostFile& file, FilterProc& proc) {
+void decodeLine(HostFile& file, FilterProc& proc, CallState& call) {
   switch (proc.section.dwLineMode) {
     case kLineRaw: readStoredLine(file, proc); break;
     case kLineRle8: DecodeRle8Line(proc.pLine, proc.dwLineBufSize, proc, file); break;
     case kLineRle4: DecodeRle4Line(proc.pLine, proc.dwLineBufSize, proc, file); break;
     case kLine32Bit: convert32BitLine(file, proc); break;
-    case kLine16Bit: convert16BitLine(file, proc); break;
+    case kLine16Bit: convert16BitLine(file, proc, call); break;
     default: break;  // no decoder: the buffer is handed over as it stands
   }
 }
@@ -173,8 +260,9 @@ int16_t readLines(HostFile& file, FilterProc& proc) {
     endImage(file, proc);
     return kStatusOk;
   }
+  CallState call;
   for (;;) {
-    decodeLine(file, proc);
+    decodeLine(file, proc, call);
     if (proc.wSourceKind == kSourceIconDirectory) MergeIconMask(proc);
     outScanLine(proc, proc.pLine);
     ++proc.data.wLine;  // 16 bits: 65,536 lines end when it wraps to 0
