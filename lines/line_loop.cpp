@@ -1,6 +1,7 @@
 #include "lines/line_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -190,16 +191,64 @@ void decodeLine(HostFile& file, FilterProc& proc, CallState& call) {
   }
 }
 
-// Bit `bit` of the mask rows: set marks a transparent pixel. Bits beyond
-// abMask count as clear.
-bool maskBit(const FilterProc& proc, uint32_t row, uint32_t bit) {
-  const uint32_t at = row + bit / 8;
-  if (at >= kMaskBytes) return false;
-  return (proc.section.abMask[at] & (0x80u >> (bit % 8))) != 0;
+// A byte of four 2-bit pixels (the first in the top bits) as two bytes of
+// 4-bit pixels of the same values, the first byte lowest: byte 2i holds the
+// first and second pixel, byte 2i+1 the third and fourth.
+constexpr uint16_t widenTwoBit(uint16_t s) {
+  return static_cast<uint16_t>(((s >> 2) & 0x0030) | ((s >> 4) & 0x0003) | ((s << 10) & 0x3000) |
+                               ((s << 8) & 0x0300));
 }
+static_assert(widenTwoBit(0xE4) == 0x1032 && widenTwoBit(0x1B) == 0x2301);
 
 uint8_t maskByte(const FilterProc& proc, uint32_t at) {
   return at < kMaskBytes ? proc.section.abMask[at] : 0;  // beyond abMask: clear
+}
+
+// What one mask byte ORs into the line bytes it covers, the first in the
+// lowest byte: 4 bytes of a 4-bit line (two bits each, 0xF0 and 0x0F) and 8
+// bytes of an 8-bit line (one bit each, 0xFF).
+constexpr std::array<uint32_t, 256> kNibbleMask = [] {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t m = 0; m < 256; ++m)
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t high = (m & (0x80u >> (2 * k))) ? 0xF0 : 0;
+      const uint32_t low = (m & (0x40u >> (2 * k))) ? 0x0F : 0;
+      t[m] |= (high | low) << (8 * k);
+    }
+  return t;
+}();
+constexpr std::array<uint64_t, 256> kByteMask = [] {
+  std::array<uint64_t, 256> t{};
+  for (uint32_t m = 0; m < 256; ++m)
+    for (uint32_t k = 0; k < 8; ++k)
+      if (m & (0x80u >> k)) t[m] |= uint64_t{0xFF} << (8 * k);
+  return t;
+}();
+static_assert(kNibbleMask[0x80] == 0xF0 && kNibbleMask[0x40] == 0x0F && kNibbleMask[0xC0] == 0xFF &&
+              kNibbleMask[0x01] == 0x0F000000);
+static_assert(kByteMask[0x80] == 0xFF && kByteMask[0x01] == 0xFF00000000000000);
+
+// ORs the mask bytes from `row` on into the line, `span` line bytes to a
+// mask byte, by `table`: whole spans a word at a time, a last partial span
+// byte by byte. Mask bytes beyond abMask are clear and end the work.
+template <typename Word, size_t N>
+void orMaskInto(uint8_t* line, uint32_t bytes, const FilterProc& proc, uint32_t row,
+                const std::array<Word, N>& table) {
+  constexpr uint32_t span = sizeof(Word);
+  for (uint32_t at = 0, m = row; at < bytes && m < kMaskBytes; at += span, ++m) {
+    const uint8_t bits = proc.section.abMask[m];
+    if (bits == 0) continue;
+    const Word folded = table[bits];
+    if (bytes - at >= span) {
+      Word w;
+      std::memcpy(&w, line + at, span);
+      w |= folded;
+      std::memcpy(line + at, &w, span);
+    } else {
+      for (uint32_t k = 0; at + k < bytes; ++k)
+        line[at + k] |= static_cast<uint8_t>(folded >> (8 * k));
+    }
+  }
 }
 
 // After the last line: on to the next image of the file, or the end.
@@ -218,11 +267,22 @@ void endImage(HostFile& file, FilterProc& proc) {
 
 void ExpandTwoBitLine(FilterProc& proc) {
   uint8_t* line = proc.pLine;
-  // From the last byte back, so that no source byte is overwritten before it is read.
-  for (uint32_t i = twoBitLineBytes(proc); i-- > 0;) {
-    const uint8_t s = line[i];
-    line[2 * i + 1] = static_cast<uint8_t>(((s & 0x0C) << 2) | (s & 0x03));
-    line[2 * i] = static_cast<uint8_t>(((s >> 2) & 0x30) | ((s >> 4) & 0x03));
+  // From the last byte back, so that no source byte is overwritten before it
+  // is read: the bytes past a multiple of 16 one at a time, then blocks of
+  // 16 (the 16 bytes at i widen into the 32 at 2i, which start at or after
+  // i), each read whole before it is written.
+  constexpr uint32_t kBlock = 16;
+  uint32_t i = twoBitLineBytes(proc);
+  for (; i % kBlock != 0; --i) {
+    const uint16_t wide = widenTwoBit(line[i - 1]);
+    std::memcpy(line + 2 * (i - 1), &wide, 2);
+  }
+  for (; i >= kBlock; i -= kBlock) {
+    uint8_t narrow[kBlock];
+    uint16_t wide[kBlock];
+    std::memcpy(narrow, line + i - kBlock, kBlock);
+    for (uint32_t k = 0; k < kBlock; ++k) wide[k] = widenTwoBit(narrow[k]);
+    std::memcpy(line + 2 * (i - kBlock), wide, sizeof wide);
   }
 }
 
@@ -235,16 +295,8 @@ void MergeIconMask(FilterProc& proc) {
     case 1:
       for (uint32_t i = 0; i < bytes; ++i) line[i] ^= maskByte(proc, row + i);
       break;
-    case 4:
-      for (uint32_t i = 0; i < bytes; ++i) {
-        if (maskBit(proc, row, 2 * i)) line[i] |= 0xF0;
-        if (maskBit(proc, row, 2 * i + 1)) line[i] |= 0x0F;
-      }
-      break;
-    case 8:
-      for (uint32_t i = 0; i < bytes; ++i)
-        if (maskBit(proc, row, i)) line[i] = 0xFF;
-      break;
+    case 4: orMaskInto(line, bytes, proc, row, kNibbleMask); break;  // a transparent pixel is 0xF
+    case 8: orMaskInto(line, bytes, proc, row, kByteMask); break;    // and 0xFF
     default: break;
   }
 }
