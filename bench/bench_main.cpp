@@ -14,7 +14,7 @@
 // VwStreamOpen, VwStreamSection, VwStreamRead and the output routines.
 //
 //   dibbench [--size N] [--kinds a,b,...] [--decoders bare,stream,frame,frame-new,stb,gdk,copy]
-//            [--min-time S] [--min-runs N]
+//            [--min-time S] [--min-runs N] [--fastest]
 //   dibbench --write-large PATH [--width W] [--height H]
 #include <algorithm>
 #include <cerrno>
@@ -153,6 +153,7 @@ struct Timing {
   double minTime = 0.5;  // seconds of runs per decoder, at least
   int minRuns = 5;
   int maxRuns = 500;
+  bool fastest = false;               // the fastest run instead of the median
   std::vector<std::string> decoders;  // empty: all
   bool runs(const char* decoder) const {
     return decoders.empty() || std::find(decoders.begin(), decoders.end(), decoder) != decoders.end();
@@ -175,6 +176,7 @@ double medianSeconds(const Timing& t, const std::function<void()>& run) {
     if (static_cast<int>(times.size()) >= t.minRuns && spent >= t.minTime) break;
   }
   std::sort(times.begin(), times.end());
+  if (t.fastest) return times.front();
   const size_t n = times.size();
   return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
 }
@@ -311,10 +313,10 @@ std::string ratio(double a, double b) {
 }
 
 void printTable(const std::vector<Row>& rows, uint32_t size, const Timing& timing) {
-  std::printf("dibbench: %u x %u files from memory; %u cores (%s); median of at least %d runs "
+  std::printf("dibbench: %u x %u files from memory; %u cores (%s); %s of at least %d runs "
               "and %.1f s per figure\n",
-              size, size, std::thread::hardware_concurrency(), cpuName().c_str(), timing.minRuns,
-              timing.minTime);
+              size, size, std::thread::hardware_concurrency(), cpuName().c_str(),
+              timing.fastest ? "fastest" : "median", timing.minRuns, timing.minTime);
   std::printf("MB/s of file bytes (1 MB = 10^6 bytes); '-': the decoder does not read the kind\n\n");
   std::printf("%-11s %7s %7s %7s %7s %7s %7s %7s %7s %6s %6s %6s\n", "kind", "file MB",
               "bare", "stream", "frame", "new", "stb", "gdk", "copy", "f/peer", "n/peer", "s/copy");
@@ -364,7 +366,7 @@ int writeLarge(const std::string& path, uint32_t width, uint32_t height) {
 int usage() {
   std::fprintf(stderr,
                "usage: dibbench [--size N] [--kinds a,b,...] [--decoders bare,stream,frame,frame-new,stb,gdk,copy]\n"
-               "                [--min-time S] [--min-runs N]\n"
+               "                [--min-time S] [--min-runs N] [--fastest]\n"
                "       dibbench --write-large PATH [--width W] [--height H]\n");
   return 2;
 }
@@ -408,6 +410,8 @@ int main(int argc, char** argv) {
     } else if (a == "--min-time" && v) {
       timing.minTime = std::atof(v);
       ++i;
+    } else if (a == "--fastest") {
+      timing.fastest = true;
     } else if (a == "--write-large" && v) {
       largePath = v;
       ++i;
