@@ -207,6 +207,7 @@ class Drive {
     for (int i = 0; i <= kRtnDummy; ++i)
       if (!table_[static_cast<size_t>(i)]) return fault("routine table entry missing"), out_;
 
+    checkQueries();
     liveAtStart_ = DibPlatformLiveBlocks();
     allocBase_ = DibPlatformAllocationCount();
     DibPlatformFailAllocation(k_.failAllocation);
@@ -265,6 +266,25 @@ class Drive {
       }
     } leave{this, previous, stage, before};
     return f();
+  }
+
+  // Every information query writes into an area exactly as long as its
+  // answer (heap blocks, so that a longer write is caught); the queries
+  // without an answer leave a one-byte area untouched.
+  void checkQueries() {
+    auto getInfo = rtn<VwGetInfoFn>(kRtnGetInfo);
+    for (uint16_t q = 0; q <= 15; ++q) {
+      size_t bytes = 2;
+      if (q == 0 || q > 13) bytes = 0;
+      else if (q == 7) bytes = 38;
+      else if (q == 8) bytes = 12;
+      else if (q == 9) bytes = 9;
+      else if (q == 12 || q == 13) bytes = 4;
+      std::vector<uint8_t> area(bytes ? bytes : 1, 0xA5);
+      const uint32_t answered = getInfo(area.data(), q);
+      if (answered != (bytes ? 1u : 0u)) fault("VwGetInfo(" + num(q) + ") answered " + num(answered));
+      if (!bytes && area[0] != 0xA5) fault("VwGetInfo(" + num(q) + ") wrote into the area");
+    }
   }
 
   void bind() {
