@@ -8,6 +8,11 @@
 
 namespace hostkit {
 
+struct PngWriter::State {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
+
 // libpng reports errors by jumping back to the setjmp of the call in
 // progress: each method below sets it before its first libpng call and keeps
 // no object with a destructor alive across those calls.
@@ -20,37 +25,18 @@ struct PngWriter::Handlers {
   static void warning(png_structp, png_const_charp) {}
 };
 
-namespace {
-
-png_structp asPng(void* p) { return static_cast<png_structp>(p); }
-png_infop asInfo(void* p) { return static_cast<png_infop>(p); }
-
-}  // namespace
-
-size_t pngRowBytes(const PngFormat& format) {
-  if (!format.indexed) return size_t{3} * format.width;
-  return static_cast<size_t>((uint64_t{format.width} * format.bitDepth + 7) / 8);
-}
-
 PngWriter::~PngWriter() { release(); }
 
 void PngWriter::release() {
-  if (!png_) return;
-  png_structp png = asPng(png_);
-  png_infop info = asInfo(info_);
-  png_destroy_write_struct(&png, info ? &info : nullptr);
-  png_ = nullptr;
-  info_ = nullptr;
+  if (!state_) return;
+  if (state_->png) png_destroy_write_struct(&state_->png, state_->info ? &state_->info : nullptr);
+  delete state_;
+  state_ = nullptr;
 }
 
 bool PngWriter::begin(std::FILE* out, const PngFormat& format) {
-  if (failed_ || png_) return false;
-  const bool depthOk = format.indexed ? (format.bitDepth == 1 || format.bitDepth == 2 ||
-                                         format.bitDepth == 4 || format.bitDepth == 8)
-                                      : format.bitDepth == 8;
-  const size_t maxEntries = format.indexed ? size_t{1} << format.bitDepth : 0;
-  if (!depthOk || format.width == 0 || format.height == 0 ||
-      (format.indexed && (format.palette.empty() || format.palette.size() > maxEntries))) {
+  if (failed_ || state_) return false;
+  if (!pngFormatWritable(format)) {
     failed_ = true;
     error_ = "cannot write that format";
     return false;
@@ -58,17 +44,18 @@ bool PngWriter::begin(std::FILE* out, const PngFormat& format) {
   std::vector<png_color> palette;
   for (const Rgb& c : format.palette) palette.push_back(png_color{c.r, c.g, c.b});
 
-  png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &Handlers::error,
-                                 &Handlers::warning);
-  if (png_) info_ = png_create_info_struct(asPng(png_));
-  if (!png_ || !info_) {
+  state_ = new State;
+  state_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &Handlers::error,
+                                        &Handlers::warning);
+  if (state_->png) state_->info = png_create_info_struct(state_->png);
+  if (!state_->png || !state_->info) {
     failed_ = true;
     error_ = "libpng: out of memory";
     release();
     return false;
   }
-  png_structp png = asPng(png_);
-  png_infop info = asInfo(info_);
+  png_structp png = state_->png;
+  png_infop info = state_->info;
   if (setjmp(png_jmpbuf(png))) {
     failed_ = true;
     error_ = std::string("libpng: ") + message_;
@@ -88,13 +75,13 @@ bool PngWriter::begin(std::FILE* out, const PngFormat& format) {
 }
 
 bool PngWriter::writeRow(const uint8_t* row) {
-  if (failed_ || !png_) return false;
+  if (failed_ || !state_) return false;
   if (rowsLeft_ == 0) {
     failed_ = true;
     error_ = "more rows than the image has";
     return false;
   }
-  png_structp png = asPng(png_);
+  png_structp png = state_->png;
   if (setjmp(png_jmpbuf(png))) {
     failed_ = true;
     error_ = std::string("libpng: ") + message_;
@@ -106,19 +93,19 @@ bool PngWriter::writeRow(const uint8_t* row) {
 }
 
 bool PngWriter::finish() {
-  if (failed_ || !png_) return false;
+  if (failed_ || !state_) return false;
   if (rowsLeft_ != 0) {
     failed_ = true;
     error_ = std::to_string(rowsLeft_) + " rows not written";
     return false;
   }
-  png_structp png = asPng(png_);
+  png_structp png = state_->png;
   if (setjmp(png_jmpbuf(png))) {
     failed_ = true;
     error_ = std::string("libpng: ") + message_;
     return false;
   }
-  png_write_end(png, asInfo(info_));
+  png_write_end(png, state_->info);
   release();
   if (std::fflush(out_) != 0 || std::ferror(out_)) {
     failed_ = true;

@@ -1,4 +1,8 @@
-// hostkit: writing a PNG file row by row, top row first, with libpng.
+// hostkit: writing a PNG file row by row, top row first. Two encoders stand
+// behind this interface, picked by the build: libpng (png_writer.cpp), and
+// for builds without it one of our own on zlib (png_writer_zlib.cpp). Both
+// write the chunks IHDR, PLTE (indexed), pHYs (with a pixel size), IDAT and
+// IEND, and nothing else.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +35,10 @@ struct PngFormat {
 // Bytes of one row: ceil(width x bitDepth / 8), or 3 x width for RGB.
 size_t pngRowBytes(const PngFormat& format);
 
+// Whether begin() takes `format`: a size of 1 x 1 or more; indexed at 1, 2,
+// 4 or 8 bits with 1 to 2^bitDepth palette entries, or RGB at 8 bits.
+bool pngFormatWritable(const PngFormat& format);
+
 class PngWriter {
  public:
   PngWriter() = default;
@@ -48,13 +56,13 @@ class PngWriter {
 
   const std::string& error() const { return error_; }
 
-  // libpng's error handler; not for users of the writer.
+  // The encoder's own: its state, and (libpng) its error handler.
+  struct State;
   struct Handlers;
 
  private:
   void release();
-  void* png_ = nullptr;   // png_structp
-  void* info_ = nullptr;  // png_infop
+  State* state_ = nullptr;  // from begin() to finish()
   std::FILE* out_ = nullptr;
   uint32_t rowsLeft_ = 0;
   bool failed_ = false;
