@@ -64,7 +64,7 @@ const bool kRegistered = registerCommand({
     "    --type N           the file-type identifier (default: told from the content)\n"
     "    --offset N         hand the file over positioned at byte N\n"
     "    --lookahead N      lines read on from each stop (default 3)\n"
-    "    --filter PATH      the filter library (default: libdibfilter.so beside dibhost)\n"
+    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_FILE " beside dibhost)\n"
     "  Exit status: 0 when every position resumed exactly, 3 at the first\n"
     "  difference (named by section and line, counted from 0), 1 when the file\n"
     "  could not be opened or driven, 2 for a usage error.\n",

@@ -116,7 +116,7 @@ const bool kRegistered = registerCommand({
     "    --max-memory BYTES pictures held in memory over all jobs, e.g. 64M\n"
     "                       (default 256M); larger bottom-up pictures are held in a\n"
     "                       scratch file in DIR\n"
-    "    --filter PATH      the filter library (default: libdibfilter.so beside dibhost)\n"
+    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_FILE " beside dibhost)\n"
     "  A file that fails is named on standard error with the reason; the others are\n"
     "  still converted. Exit status: 0 when every file was converted, 1 when any\n"
     "  failed, 2 for a usage error.\n",

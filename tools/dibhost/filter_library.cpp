@@ -9,8 +9,6 @@ namespace hostkit {
 
 namespace {
 
-constexpr const char* kFilterFileName = "libdibfilter.so";
-
 // dlerror's text on one line.
 std::string lastError() {
   const char* e = dlerror();

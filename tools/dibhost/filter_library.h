@@ -7,7 +7,17 @@
 
 #include "frame/exports.h"
 
+// The filter library's file name on this system; a macro, so that help
+// texts can name it inside their string literals.
+#if defined(_WIN32)
+#define DIBHOST_FILTER_FILE "dibfilter.dll"
+#else
+#define DIBHOST_FILTER_FILE "libdibfilter.so"
+#endif
+
 namespace hostkit {
+
+constexpr const char* kFilterFileName = DIBHOST_FILTER_FILE;
 
 class FilterLibrary {
  public:
@@ -28,7 +38,7 @@ class FilterLibrary {
   std::string path_;
 };
 
-// The filter beside the running program (libdibfilter.so in its directory),
+// The filter beside the running program (kFilterFileName in its directory),
 // or the bare name when the program's own path cannot be found.
 std::string defaultFilterPath();
 

@@ -12,8 +12,6 @@ namespace hostkit {
 
 namespace {
 
-constexpr const char* kFilterFileName = "dibfilter.dll";
-
 // The system's text for the last error, on one line.
 std::string lastError() {
   const DWORD code = GetLastError();
