@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/file_io.h"
 #include "host/output.h"
@@ -90,13 +93,45 @@ void storeLine(uint8_t* out, uint32_t pixels, BgrOf bgrOf) {
   for (; i < pixels; ++i) storePixels(out, i, pixels, bgrOf(i));
 }
 
+#if defined(__SSE2__)
+// Eight pixels at a time where every x86-64 processor has the instructions:
+// two vectors of four pixels, each pixel a 32-bit lane B, G, R, X (X is
+// dropped), stored as the 24 bytes at out.
+void storeEight(uint8_t* out, __m128i first, __m128i second) {
+  // Within each 64-bit half, the second pixel moved down over the first's X:
+  // 6 bytes of B, G, R, B, G, R; then the upper half moved down over the
+  // lower's 2 spare bytes: 12 bytes.
+  const __m128i lowPixel = _mm_set1_epi64x(0xFFFFFF);
+  const __m128i highPixel = _mm_set1_epi64x(0xFFFFFF000000);
+  const __m128i lowHalf = _mm_set_epi64x(0, -1);
+  auto twelve = [&](__m128i x) {
+    const __m128i six = _mm_or_si128(_mm_and_si128(x, lowPixel),
+                                     _mm_and_si128(_mm_srli_epi64(x, 8), highPixel));
+    return _mm_or_si128(_mm_and_si128(six, lowHalf),
+                        _mm_srli_si128(_mm_andnot_si128(lowHalf, six), 2));
+  };
+  const __m128i a = twelve(first), b = twelve(second);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(b, 4));
+}
+
+__m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
 // B, G, R, X pixels to B, G, R; the line is then zero-padded up to wLineBytes.
 void convert32BitLine(HostFile& file, FilterProc& proc) {
   const uint32_t rawBytes = readRawLine(file, proc);
   const uint32_t pixels = convertiblePixels(proc, 4, rawBytes);
   const uint8_t* raw = proc.pRaw;
   uint8_t* out = proc.pLine;
-  storeLine(out, pixels, [raw](uint32_t i) { return load32(raw + 4 * i) & 0xFFFFFF; });
+  uint32_t done = 0;
+#if defined(__SSE2__)
+  for (; done + 8 <= pixels; done += 8)
+    storeEight(out + 3 * done, load16(raw + 4 * done), load16(raw + 4 * done + 16));
+#endif
+  const uint8_t* rest = raw + 4 * done;
+  storeLine(out + 3 * done, pixels - done,
+            [rest](uint32_t i) { return load32(rest + 4 * i) & 0xFFFFFF; });
   const uint64_t padFrom = 3ull * proc.section.dwWidth;
   const uint64_t padTo = std::min<uint32_t>(proc.section.wLineBytes, proc.dwLineBufSize);
   if (padFrom < padTo) std::memset(out + padFrom, 0, padTo - padFrom);
@@ -133,60 +168,53 @@ struct SixteenBitLayout {
   }
 };
 
-// The conversion as two tables of 256. Every bit of the three output bytes
-// is an OR of bits of the pixel (masks, shifts and the widening all
-// distribute over OR), so a pixel gives the OR of what its low byte and its
-// high byte give alone. Built once per VwStreamRead call, on its stack: the
-// masks and shifts may change only between calls (a restored FilterData).
-struct SixteenBitTables {
-  uint32_t low[256];
-  uint32_t high[256];
-
-  explicit SixteenBitTables(const SixteenBitLayout& layout) {
-    for (uint32_t v = 0; v < 256; ++v) {
-      low[v] = layout.bgr(v);
-      high[v] = layout.bgr(v << 8);
-    }
-  }
-};
-
-// What one VwStreamRead call keeps from line to line.
-struct CallState {
-  std::optional<SixteenBitTables> sixteenBit;
-  uint32_t sixteenBitPixels = 0;  // converted in this call without the tables
-};
-
-// The 16-bit tables are built once a call has this many pixels to convert:
-// building them costs about as much as converting 512 pixels directly.
-constexpr uint32_t kSixteenBitTablePixels = 512;
+#if defined(__SSE2__)
+// Eight 16-bit pixels through the layout, as bgr() does each of them: the
+// fields in 16-bit lanes (the low 8 bits of a widened field are the same in
+// 16 bits as in 32), then B, G, R, 0 in 32-bit lanes.
+void convertEight(uint8_t* out, const uint8_t* raw, const SixteenBitLayout& l) {
+  const __m128i lowByte = _mm_set1_epi16(0xFF);
+  auto widen = [&](__m128i v, __m128i up, __m128i down) {
+    return _mm_and_si128(_mm_or_si128(_mm_sll_epi16(v, up), _mm_srl_epi16(v, down)), lowByte);
+  };
+  auto count = [](uint32_t n) { return _mm_cvtsi32_si128(static_cast<int>(n)); };
+  auto mask = [](uint32_t m) {
+    return _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(m)));
+  };
+  const __m128i p = load16(raw);
+  const __m128i b = widen(_mm_and_si128(p, mask(l.blue)), count(3), count(2));
+  const __m128i g = widen(_mm_srl_epi16(_mm_and_si128(p, mask(l.green)), count(l.greenShift)),
+                          count(l.greenUp), count(l.greenDown));
+  const __m128i r = widen(_mm_srl_epi16(_mm_and_si128(p, mask(l.red)), count(l.redShift)), count(3),
+                          count(2));
+  const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+  storeEight(out, _mm_unpacklo_epi16(bg, r), _mm_unpackhi_epi16(bg, r));
+}
+#endif
 
 // 16-bit pixels to B, G, R; the bytes after the last pixel are not written.
-void convert16BitLine(HostFile& file, FilterProc& proc, CallState& call) {
+void convert16BitLine(HostFile& file, FilterProc& proc) {
   const uint32_t rawBytes = readRawLine(file, proc);
   const uint32_t pixels = convertiblePixels(proc, 2, rawBytes);
   const uint8_t* raw = proc.pRaw;
   uint8_t* out = proc.pLine;
   const SixteenBitLayout layout(proc.data);
-  if (!call.sixteenBit && call.sixteenBitPixels + uint64_t{pixels} >= kSixteenBitTablePixels)
-    call.sixteenBit.emplace(layout);
-  if (call.sixteenBit) {
-    const uint32_t* low = call.sixteenBit->low;
-    const uint32_t* high = call.sixteenBit->high;
-    storeLine(out, pixels, [=](uint32_t i) { return low[raw[2 * i]] | high[raw[2 * i + 1]]; });
-    return;
-  }
-  call.sixteenBitPixels += pixels;
-  storeLine(out, pixels,
-            [&](uint32_t i) { return layout.bgr(raw[2 * i] | (uint32_t(raw[2 * i + 1]) << 8)); });
+  uint32_t done = 0;
+#if defined(__SSE2__)
+  for (; done + 8 <= pixels; done += 8) convertEight(out + 3 * done, raw + 2 * done, layout);
+#endif
+  const uint8_t* rest = raw + 2 * done;
+  storeLine(out + 3 * done, pixels - done,
+            [&](uint32_t i) { return layout.bgr(rest[2 * i] | (uint32_t(rest[2 * i + 1]) << 8)); });
 }
 
-void decodeLine(HostFile& file, FilterProc& proc, CallState& call) {
+void decodeLine(HostFile& file, FilterProc& proc) {
   switch (proc.section.dwLineMode) {
     case kLineRaw: readStoredLine(file, proc); break;
     case kLineRle8: DecodeRle8Line(proc.pLine, proc.dwLineBufSize, proc, file); break;
     case kLineRle4: DecodeRle4Line(proc.pLine, proc.dwLineBufSize, proc, file); break;
     case kLine32Bit: convert32BitLine(file, proc); break;
-    case kLine16Bit: convert16BitLine(file, proc, call); break;
+    case kLine16Bit: convert16BitLine(file, proc); break;
     default: break;  // no decoder: the buffer is handed over as it stands
   }
 }
@@ -312,9 +340,8 @@ int16_t readLines(HostFile& file, FilterProc& proc) {
     endImage(file, proc);
     return kStatusOk;
   }
-  CallState call;
   for (;;) {
-    decodeLine(file, proc, call);
+    decodeLine(file, proc);
     if (proc.wSourceKind == kSourceIconDirectory) MergeIconMask(proc);
     outScanLine(proc, proc.pLine);
     ++proc.data.wLine;  // 16 bits: 65,536 lines end when it wraps to 0
