@@ -14,6 +14,14 @@ objdump=x86_64-w64-mingw32-objdump
 nm=x86_64-w64-mingw32-nm
 
 echo "== Windows build (MinGW-w64)"
+# CMake keeps the compilers a build directory was first configured with: one
+# made with the win32 thread-model compilers (no std::thread) starts afresh,
+# keeping its Wine prefix.
+if [ -f "$build/CMakeCache.txt" ] &&
+  ! grep -qs 'g++-posix"' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake; then
+  echo "reconfiguring $build for the posix thread-model compilers"
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIB_WERROR=ON >/dev/null
 ninja -C "$build"
