@@ -97,7 +97,7 @@ void storeLine(uint8_t* out, uint32_t pixels, BgrOf bgrOf) {
 // Eight pixels at a time where every x86-64 processor has the instructions:
 // two vectors of four pixels, each pixel a 32-bit lane B, G, R, X (X is
 // dropped), stored as the 24 bytes at out.
-void storeEight(uint8_t* out, __m128i first, __m128i second) {
+inline void storeEight(uint8_t* out, __m128i first, __m128i second) {
   // Within each 64-bit half, the second pixel moved down over the first's X:
   // 6 bytes of B, G, R, B, G, R; then the upper half moved down over the
   // lower's 2 spare bytes: 12 bytes.
@@ -172,7 +172,7 @@ struct SixteenBitLayout {
 // Eight 16-bit pixels through the layout, as bgr() does each of them: the
 // fields in 16-bit lanes (the low 8 bits of a widened field are the same in
 // 16 bits as in 32), then B, G, R, 0 in 32-bit lanes.
-void convertEight(uint8_t* out, const uint8_t* raw, const SixteenBitLayout& l) {
+inline void convertEight(uint8_t* out, const uint8_t* raw, const SixteenBitLayout& l) {
   const __m128i lowByte = _mm_set1_epi16(0xFF);
   auto widen = [&](__m128i v, __m128i up, __m128i down) {
     return _mm_and_si128(_mm_or_si128(_mm_sll_epi16(v, up), _mm_srl_epi16(v, down)), lowByte);
@@ -228,8 +228,21 @@ constexpr uint16_t widenTwoBit(uint16_t s) {
 }
 static_assert(widenTwoBit(0xE4) == 0x1032 && widenTwoBit(0x1B) == 0x2301);
 
-uint8_t maskByte(const FilterProc& proc, uint32_t at) {
-  return at < kMaskBytes ? proc.section.abMask[at] : 0;  // beyond abMask: clear
+// XORs the mask bytes from `row` on into a 1-bit line, a word at a time.
+// Line bytes whose mask byte lies beyond abMask stay as they are.
+void xorMaskInto(uint8_t* line, uint32_t bytes, const FilterProc& proc, uint32_t row) {
+  if (row >= kMaskBytes) return;
+  const uint32_t n = std::min<uint32_t>(bytes, kMaskBytes - row);
+  const uint8_t* mask = proc.section.abMask + row;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t l, m;
+    std::memcpy(&l, line + i, 8);
+    std::memcpy(&m, mask + i, 8);
+    l ^= m;
+    std::memcpy(line + i, &l, 8);
+  }
+  for (; i < n; ++i) line[i] ^= mask[i];
 }
 
 // What one mask byte ORs into the line bytes it covers, the first in the
@@ -320,9 +333,7 @@ void MergeIconMask(FilterProc& proc) {
   const uint32_t row = static_cast<uint16_t>(proc.section.dwMaskLineBytes * proc.data.wLine);
   uint8_t* line = proc.pLine;
   switch (proc.section.wBitCount) {
-    case 1:
-      for (uint32_t i = 0; i < bytes; ++i) line[i] ^= maskByte(proc, row + i);
-      break;
+    case 1: xorMaskInto(line, bytes, proc, row); break;
     case 4: orMaskInto(line, bytes, proc, row, kNibbleMask); break;  // a transparent pixel is 0xF
     case 8: orMaskInto(line, bytes, proc, row, kByteMask); break;    // and 0xFF
     default: break;
