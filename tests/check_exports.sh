@@ -14,7 +14,9 @@ b=$(nm -D --defined-only "$lib" | awk '$3=="VwStreamReadRecord"{print $1}')
 if [ "$a" != "$b" ]; then echo "VwStreamReadRecord ($b) is not SODummy ($a)"; exit 1; fi
 echo "exports: 21 names, VwStreamReadRecord = SODummy at $a"
 # The stack protector's failure calls stay inside the library.
-if nm -D "$lib" | grep -q ' U __stack_chk_fail'; then
+dynamic=$(nm -D "$lib")
+symbols=$(nm "$lib")
+if grep ' U __stack_chk_fail' <<<"$dynamic" >/dev/null; then
   echo "__stack_chk_fail is imported: the library's own overrun policy is bypassed"; exit 1
 fi
-nm "$lib" | grep -q ' t __stack_chk_fail$' || { echo "no local __stack_chk_fail"; exit 1; }
+grep ' t __stack_chk_fail$' <<<"$symbols" >/dev/null || { echo "no local __stack_chk_fail"; exit 1; }
