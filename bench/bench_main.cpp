@@ -437,5 +437,6 @@ int main(int argc, char** argv) {
     rows.push_back(measure(k, size, timing));
   }
   printTable(rows, size, timing);
-  return 0;
+  // A kind the filter did not deliver is a broken benchmark, not a figure.
+  return std::any_of(rows.begin(), rows.end(), [](const Row& r) { return !r.note.empty(); }) ? 1 : 0;
 }
