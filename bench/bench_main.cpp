@@ -8,7 +8,8 @@
 //               whole image (allocated per image, as a decoder's is);
 //   stb_image   and gdk-pixbuf, each decoding the file to its own frame;
 //   line copy   copying the file, in as many line-sized pieces as the filter
-//               delivers lines, into one reused buffer.
+//               delivers lines, into one reused buffer, each piece then
+//               touched as the stream host touches a line.
 // Figures are the median of repeated runs, in MB/s of file bytes (1 MB =
 // 10^6 bytes). The filter is driven through its exported routine table:
 // VwStreamOpen, VwStreamSection, VwStreamRead and the output routines.
@@ -272,15 +273,21 @@ Row measure(const Kind& kind, uint32_t size, const Timing& timing) {
   }
   keep(probes);
 
-  // The least a line-at-a-time decoder does: one copy per line.
+  // The least a line-at-a-time decoder does: one copy per line, each line
+  // then touched as the stream host touches it.
   const size_t piece = (bytes.size() + row.lines - 1) / row.lines;
   std::vector<uint8_t> line(piece);
-  if (timing.runs("copy")) row.copy = mbPerSecond(bytes.size(), medianSeconds(timing, [&] {
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-      std::memcpy(line.data(), bytes.data() + at, std::min(piece, bytes.size() - at));
-      keep(line[0]);
-    }
-  }));
+  if (timing.runs("copy")) {
+    row.copy = mbPerSecond(bytes.size(), medianSeconds(timing, [&] {
+      for (size_t at = 0; at < bytes.size(); at += piece) {
+        const size_t n = std::min(piece, bytes.size() - at);
+        std::memcpy(line.data(), bytes.data() + at, n);
+        keep(line.data());
+        touched += line[0] + line[n - 1];
+      }
+    }));
+  }
+  keep(touched);
   return row;
 }
 
@@ -337,7 +344,7 @@ void printTable(const std::vector<Row>& rows, uint32_t size, const Timing& timin
       "each line touched;\nframe: through hostkit, each line copied into the host's frame "
       "(kept from image to image);\nnew: the same with a new frame for every image; "
       "stb, gdk: stb_image, gdk-pixbuf to their frames;\ncopy: the file copied line by line "
-      "into one buffer.\nf/peer, n/peer: frame and new over the faster of stb and gdk; "
+      "into one buffer, each line touched as stream touches it.\nf/peer, n/peer: frame and new over the faster of stb and gdk; "
       "s/copy: stream over copy.\nThe icon is given to gdk-pixbuf one image at a time "
       "(it reads one image of a directory).\n");
 }
