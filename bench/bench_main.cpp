@@ -340,13 +340,14 @@ void printTable(const std::vector<Row>& rows, uint32_t size, const Timing& timin
                 ratio(r.stream, r.copy).c_str());
   }
   std::printf(
-      "\nbare: the filter through a minimal host of plain routines; stream: through hostkit, "
-      "each line touched;\nframe: through hostkit, each line copied into the host's frame "
-      "(kept from image to image);\nnew: the same with a new frame for every image; "
-      "stb, gdk: stb_image, gdk-pixbuf to their frames;\ncopy: the file copied line by line "
-      "into one buffer, each line touched as stream touches it.\nf/peer, n/peer: frame and new over the faster of stb and gdk; "
-      "s/copy: stream over copy.\nThe icon is given to gdk-pixbuf one image at a time "
-      "(it reads one image of a directory).\n");
+      "\n"
+      "bare: the filter through a minimal host of plain routines; stream: through hostkit, each\n"
+      "line touched; frame: through hostkit, each line copied into the host's frame (kept from\n"
+      "image to image); new: the same with a new frame for every image; stb, gdk: stb_image and\n"
+      "gdk-pixbuf, each to its own frame; copy: the file copied line by line into one buffer,\n"
+      "each line touched as stream touches it. f/peer, n/peer: frame and new over the faster of\n"
+      "stb and gdk; s/copy: stream over copy. The icon is given to gdk-pixbuf one image at a\n"
+      "time (it reads one image of a directory).\n");
 }
 
 // --- Generator mode ---
