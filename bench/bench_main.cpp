@@ -142,8 +142,9 @@ std::vector<Kind> allKinds() {
       // Every depth at the usual sizes, four times over: 200 images.
       {"icon", kTypeIcon, "ico", false,
        [](uint32_t) {
-         return makeIcon(iconSet({16, 24, 32, 48, 64, 96, 128, 192, 255, 256}, {1, 4, 8, 24, 32}, 4),
-                         1515, MaskStyle::Round);
+         const auto images =
+             iconSet({16, 24, 32, 48, 64, 96, 128, 192, 255, 256}, {1, 4, 8, 24, 32}, 4);
+         return makeIcon(images, 1515, MaskStyle::Round);
        }},
   };
 }
@@ -157,7 +158,8 @@ struct Timing {
   bool fastest = false;               // the fastest run instead of the median
   std::vector<std::string> decoders;  // empty: all
   bool runs(const char* decoder) const {
-    return decoders.empty() || std::find(decoders.begin(), decoders.end(), decoder) != decoders.end();
+    return decoders.empty() ||
+           std::find(decoders.begin(), decoders.end(), decoder) != decoders.end();
   }
 };
 
@@ -264,10 +266,12 @@ Row measure(const Kind& kind, uint32_t size, const Timing& timing) {
     else
       pieces.push_back(bytes);
     bool ok = true;
-    for (const Bytes& p : pieces) ok = ok && dibbench::gdkDecode(p.data(), p.size(), kind.gdkType).ok;
+    for (const Bytes& p : pieces)
+      ok = ok && dibbench::gdkDecode(p.data(), p.size(), kind.gdkType).ok;
     if (ok) {
       row.gdk = mbPerSecond(bytes.size(), medianSeconds(timing, [&] {
-        for (const Bytes& p : pieces) probes += dibbench::gdkDecode(p.data(), p.size(), kind.gdkType).probe;
+        for (const Bytes& p : pieces)
+          probes += dibbench::gdkDecode(p.data(), p.size(), kind.gdkType).probe;
       }));
     }
   }
@@ -324,7 +328,8 @@ void printTable(const std::vector<Row>& rows, uint32_t size, const Timing& timin
               "and %.1f s per figure\n",
               size, size, std::thread::hardware_concurrency(), cpuName().c_str(),
               timing.fastest ? "fastest" : "median", timing.minRuns, timing.minTime);
-  std::printf("MB/s of file bytes (1 MB = 10^6 bytes); '-': the decoder does not read the kind\n\n");
+  std::printf(
+      "MB/s of file bytes (1 MB = 10^6 bytes); '-': the decoder does not read the kind\n\n");
   std::printf("%-11s %7s %7s %7s %7s %7s %7s %7s %7s %6s %6s %6s\n", "kind", "file MB",
               "bare", "stream", "frame", "new", "stb", "gdk", "copy", "f/peer", "n/peer", "s/copy");
   for (const Row& r : rows) {
@@ -336,8 +341,8 @@ void printTable(const std::vector<Row>& rows, uint32_t size, const Timing& timin
     std::printf("%-11s %7.1f %7s %7s %7s %7s %7s %7s %7s %6s %6s %6s\n", r.name.c_str(), r.fileMB,
                 figure(r.bare).c_str(), figure(r.stream).c_str(), figure(r.frame).c_str(),
                 figure(r.frameNew).c_str(), figure(r.stb).c_str(), figure(r.gdk).c_str(),
-                figure(r.copy).c_str(), ratio(r.frame, peer).c_str(), ratio(r.frameNew, peer).c_str(),
-                ratio(r.stream, r.copy).c_str());
+                figure(r.copy).c_str(), ratio(r.frame, peer).c_str(),
+                ratio(r.frameNew, peer).c_str(), ratio(r.stream, r.copy).c_str());
   }
   std::printf(
       "\n"
@@ -373,7 +378,8 @@ int writeLarge(const std::string& path, uint32_t width, uint32_t height) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: dibbench [--size N] [--kinds a,b,...] [--decoders bare,stream,frame,frame-new,stb,gdk,copy]\n"
+               "usage: dibbench [--size N] [--kinds a,b,...]\n"
+               "                [--decoders bare,stream,frame,frame-new,stb,gdk,copy]\n"
                "                [--min-time S] [--min-runs N] [--fastest]\n"
                "       dibbench --write-large PATH [--width W] [--height H]\n");
   return 2;
@@ -446,5 +452,7 @@ int main(int argc, char** argv) {
   }
   printTable(rows, size, timing);
   // A kind the filter did not deliver is a broken benchmark, not a figure.
-  return std::any_of(rows.begin(), rows.end(), [](const Row& r) { return !r.note.empty(); }) ? 1 : 0;
+  const bool broken =
+      std::any_of(rows.begin(), rows.end(), [](const Row& r) { return !r.note.empty(); });
+  return broken ? 1 : 0;
 }
