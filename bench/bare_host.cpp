@@ -30,8 +30,10 @@ int32_t bareRead(HostFile* f, void* buffer, uint32_t count, uint32_t* got) {
 
 int32_t bareSeek(HostFile* f, uint16_t origin, int32_t offset) {
   auto* b = reinterpret_cast<BareFile*>(f);
-  const int64_t base = origin == kSeekSet ? 0 : origin == kSeekCur ? int64_t(b->pos) : int64_t(b->size);
   if (origin > kSeekEnd) return 1;
+  const int64_t base = origin == kSeekSet   ? 0
+                       : origin == kSeekCur ? static_cast<int64_t>(b->pos)
+                                            : static_cast<int64_t>(b->size);
   const int64_t target = base + offset;
   if (target < 0 || target > static_cast<int64_t>(b->size)) return 1;
   b->pos = static_cast<uint64_t>(target);

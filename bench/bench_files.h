@@ -148,7 +148,8 @@ inline void writeUncompressed(const Uncompressed& u, uint32_t seed,
 inline Bytes makeUncompressed(const Uncompressed& u, uint32_t seed) {
   Bytes file;
   file.reserve(bmpHead(headerOf(u)).size() + size_t{strideOf(u.width, u.bits)} * u.height);
-  writeUncompressed(u, seed, [&](const uint8_t* p, size_t n) { file.insert(file.end(), p, p + n); });
+  writeUncompressed(u, seed,
+                    [&](const uint8_t* p, size_t n) { file.insert(file.end(), p, p + n); });
   return file;
 }
 
@@ -168,7 +169,8 @@ inline void pictureRow(Random& r, uint32_t width, uint32_t colours, std::vector<
       for (uint32_t i = 0; i < n && x < width; ++i) row[x++] = v;
     } else {
       n = 2 + r.below(30);
-      for (uint32_t i = 0; i < n && x < width; ++i) row[x++] = static_cast<uint8_t>(r.below(colours));
+      for (uint32_t i = 0; i < n && x < width; ++i)
+        row[x++] = static_cast<uint8_t>(r.below(colours));
     }
   }
 }
