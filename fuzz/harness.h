@@ -228,8 +228,9 @@ class Drive {
       call(Stage::Other, [&] { rtn<VwStreamCloseFn>(kRtnStreamClose)(file(), proc_); });
       checkHeld();
     }
-    call(Stage::Other, [&] { rtn<VwFreeProcFn>(kRtnFreeProc)(proc_); });
-    proc_ = nullptr;
+    FilterProc* const record = proc_;
+    proc_ = nullptr;  // no check reads the record once it is freed
+    call(Stage::Other, [&] { rtn<VwFreeProcFn>(kRtnFreeProc)(record); });
     return finish();
   }
 
@@ -263,6 +264,7 @@ class Drive {
         const uint64_t n = self->k_.failAllocation;
         if (n != 0 && before < n && n <= after) self->out_.failedAllocationIn = stage;
         self->checkHeld();
+        self->checkRecord();
       }
     } leave{this, previous, stage, before};
     return f();
@@ -320,6 +322,7 @@ class Drive {
       user2_ = user1_ ^ 0x66757a7a68737432ULL;
       rtn<VwSetUserFn>(kRtnSetUser)(user1_, user2_, proc_);
     });
+    keepBindings();
   }
 
   // The host's sequence: open, then sections and reads while the filter
@@ -334,6 +337,7 @@ class Drive {
       return rtn<VwStreamOpenFn>(kRtnStreamOpen)(file(), k_.type, 0, info.data(), proc_);
     });
     out_.openStatus = opened;
+    keepPerFile();
     if (opened != 0 && opened != 9 && opened != 14) fault("VwStreamOpen status " + num(opened));
     if (!std::memchr(info.data() + DIB_FILTER_INFO_NAME_OFFSET, 0,
                      info.size() - DIB_FILTER_INFO_NAME_OFFSET))
@@ -479,6 +483,48 @@ class Drive {
   void checkHeld() {
     const int64_t held = DibPlatformLiveBlocks() - liveAtStart_;
     if (held < 0 || held > 3) fault("blocks held: " + num(held));
+  }
+
+  // The parts of the record that no call after the open may change: the
+  // bindings, the user values and pSelf from the binding on; where the
+  // bitmap lies and what the host handed over from the open on. A decoder
+  // writing past the end of a block inside the record shows here, where the
+  // memory checkers cannot see it (the record is one heap block).
+  struct Kept {
+    OutRoutine routines[kRoutineSlots];
+    HostUser user1, user2;
+    void* self;
+  };
+  struct PerFile {
+    uint16_t sourceKind;
+    uint32_t headerPos;
+    uint16_t imageCount;
+    uint64_t hostValues[4];
+  };
+  void keepBindings() {
+    std::memcpy(kept_.routines, proc_->SoRtns, sizeof kept_.routines);
+    kept_.user1 = proc_->pUser1;
+    kept_.user2 = proc_->pUser2;
+    kept_.self = proc_->pSelf;
+    bound_ = true;
+  }
+  void keepPerFile() {
+    perFile_.sourceKind = proc_->wSourceKind;
+    perFile_.headerPos = proc_->dwHeaderPos;
+    perFile_.imageCount = proc_->wImageCount;
+    std::memcpy(perFile_.hostValues, proc_->HostValues, sizeof perFile_.hostValues);
+    opened_ = true;
+  }
+  void checkRecord() {
+    if (!proc_ || !bound_) return;
+    if (std::memcmp(kept_.routines, proc_->SoRtns, sizeof kept_.routines) != 0 ||
+        kept_.user1 != proc_->pUser1 || kept_.user2 != proc_->pUser2 || kept_.self != proc_->pSelf)
+      fault("the record's bindings, user values or pSelf changed");
+    if (!opened_) return;
+    if (perFile_.sourceKind != proc_->wSourceKind || perFile_.headerPos != proc_->dwHeaderPos ||
+        perFile_.imageCount != proc_->wImageCount ||
+        std::memcmp(perFile_.hostValues, proc_->HostValues, sizeof perFile_.hostValues) != 0)
+      fault("the record's per-file fields changed after the open");
   }
 
   Outcome finish() {
@@ -714,6 +760,9 @@ class Drive {
   uint64_t fileCalls_ = 0;
   uint64_t tellCalls_ = 0;
   FilterProc* proc_ = nullptr;
+  Kept kept_{};
+  PerFile perFile_{};
+  bool bound_ = false, opened_ = false;
   uint64_t hostValues_[4] = {0, 0, 0, 1};
   HostUser user1_ = 0, user2_ = 0;
   int64_t liveAtStart_ = 0;

@@ -193,6 +193,7 @@ TEST(FuzzHarness, EverySampleInEveryFeedModeIsClean) {
 }
 
 // --- The harness's checks catch what they claim to ---
+// Each fake filter below is the real one with one fault added.
 
 FilterProc* gKept = nullptr;
 
@@ -228,6 +229,19 @@ void rtnsWithFalseNoMemory(VwRoutine* table, uint16_t level) {
   table[kRtnStreamSection] = reinterpret_cast<VwRoutine>(&sectionSaysNoMemory);
 }
 
+// A filter whose line loop writes past the end of SectionData, into the
+// header position that follows it in the record.
+int16_t readPastTheMask(HostFile* file, FilterProc* proc) {
+  const int16_t status = VwStreamRead(file, proc);
+  proc->section.abMask[sizeof proc->section.abMask - 1] ^= 1;
+  reinterpret_cast<uint8_t*>(&proc->section)[sizeof proc->section] ^= 1;
+  return status;
+}
+void rtnsWritingPastTheMask(VwRoutine* table, uint16_t level) {
+  VwGetRtns(table, level);
+  table[kRtnStreamRead] = reinterpret_cast<VwRoutine>(&readPastTheMask);
+}
+
 bool hasFault(const Outcome& o, const std::string& text) {
   return std::any_of(o.faults.begin(), o.faults.end(),
                      [&](const std::string& f) { return f.find(text) != std::string::npos; });
@@ -250,6 +264,10 @@ TEST(FuzzHarness, CatchesWhatItChecks) {
   options.getRtns = &rtnsWithFalseNoMemory;
   o = dibfuzz::driveWith(k, bmp, options);
   EXPECT_TRUE(hasFault(o, "status 13 without a failed allocation")) << "have" << faultsOf(o);
+
+  options.getRtns = &rtnsWritingPastTheMask;
+  o = dibfuzz::driveWith(k, bmp, options);
+  EXPECT_TRUE(hasFault(o, "per-file fields changed")) << "have" << faultsOf(o);
 
   options.getRtns = &VwGetRtns;
   o = dibfuzz::driveWith(k, bmp, options);
