@@ -220,7 +220,7 @@ TEST(FindNextIconImage, StepsThroughTheDirectory) {
 // mask read can be located exactly.
 uint8_t patternAt(size_t k) { return static_cast<uint8_t>(k * 7 + (k >> 8) * 13 + 1); }
 
-struct ImageSpec {
+struct IconImage {
   uint8_t entryWidth;
   uint8_t entryHeight;
   int32_t width;   // header
@@ -231,7 +231,7 @@ struct ImageSpec {
   size_t fileSize = 0;  // 0: room for everything
 };
 
-Bytes patternIcon(const ImageSpec& s) {
+Bytes patternIcon(const IconImage& s) {
   ByteWriter w;
   w.u16(0).u16(1).u16(1);
   w.u8(s.entryWidth).u8(s.entryHeight).u8(0).u8(0).u16(1).u16(s.bits).u32(s.entryBytes).u32(22);
@@ -245,7 +245,7 @@ Bytes patternIcon(const ImageSpec& s) {
 
 struct LoadCase {
   const char* name;
-  ImageSpec image;
+  IconImage image;
   uint32_t wantDataPos;
   uint32_t wantMaskFrom;   // where the mask is read from
   uint32_t wantMaskBytes;  // bytes read into abMask; the rest keeps its bytes
