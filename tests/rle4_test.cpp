@@ -9,36 +9,16 @@
 #include "frame/exports.h"
 #include "frame/filter_proc.h"
 #include "lines/rle.h"
+#include "tests/support/rle_streams.h"
 #include "tools/dibhost/host_file.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const std::string& s) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < s.size();) {
-    if (s[i] == ' ') { ++i; continue; }
-    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-std::string hexOf(const Bytes& b) {
-  std::string s;
-  char part[4];
-  for (size_t i = 0; i < b.size(); ++i) {
-    std::snprintf(part, sizeof part, i ? " %02x" : "%02x", b[i]);
-    s += part;
-  }
-  return s;
-}
-
-std::string skipOf(const FilterData& d) {
-  return "pending=" + std::to_string(d.dwSkipPending) + " x=" + std::to_string(d.wSkipX) +
-         " line=" + std::to_string(d.wSkipLine) + " fill=" + std::to_string(d.bySkipFill);
-}
+using dibtest::hex;
+using dibtest::hexOf;
+using dibtest::skipOf;
 
 // One record, one line buffer of exactly `size` bytes (so that the address
 // sanitizer sees any write past it), one file holding the stream.
