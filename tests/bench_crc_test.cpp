@@ -84,12 +84,6 @@ struct File {
   Bytes bytes;
   int16_t type = kTypeBmp;
   std::optional<Restored> restored;
-  // RLE4 writes single nibbles and leaves the other nibble of the byte as
-  // the buffer held it. At an odd width the host reads the nibble past the
-  // last pixel too, and runs past the width write it, so that nibble comes
-  // from earlier lines: a position restored after reading on then gives it
-  // another value. Such files are left out of the resume check.
-  bool resumeExact = true;
 };
 
 void driveThrough(const File& file, hostkit::MemoryFile& memory, CrcSink& sink) {
@@ -182,8 +176,6 @@ std::function<std::vector<File>()> rleCodes(uint16_t bits) {
         out.push_back(bmp(dibbench::makeRleCodes(w, 9, bits, ++seed)));
         out.push_back(bmp(dibbench::makeRleCodes(w, 9, bits, ++seed, 8, 40 + 13 * k)));
       }
-      if (bits == 4 && (w & 1) != 0)
-        for (size_t i = out.size() - 6; i < out.size(); ++i) out[i].resumeExact = false;
     }
     // Long lines: codes cross many 256-byte reads.
     out.push_back(bmp(dibbench::makeRleCodes(4000, 30, bits, ++seed, 40)));
@@ -318,7 +310,10 @@ TEST_P(BenchCrc, LinesAsPinned) {
   EXPECT_EQ(stopped.text(), straight.text())
       << "stopped after every line: have " << stopped.text() << ", want " << straight.text();
   for (size_t i = 0; i < files.size(); ++i) {
-    if (files[i].restored || !files[i].resumeExact) continue;
+    // At an odd RLE4 width the nibble past the last pixel comes from earlier
+    // lines (runs past the width write it); the resume check compares only
+    // the pixels, so these files are checked too.
+    if (files[i].restored) continue;
     hostkit::MemoryFile memory(files[i].bytes);
     hostkit::ResumeCheckOptions options;
     options.type = files[i].type;

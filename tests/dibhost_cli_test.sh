@@ -58,6 +58,9 @@ check "offset too large" 2 empty 1 -- "$dibhost" trace --offset 4294967296 "$sam
 check "lines format" 2 empty 1 "--lines" -- "$dibhost" trace --lines base64 "$sample"
 check "missing file" 1 empty 1 "$work/missing: No such file or directory" -- \
   "$dibhost" trace "$work/missing"
+check "file name with control characters, escaped" 1 empty 1 'bad\x0aname\x1b[31m\\: No such' -- \
+  "$dibhost" trace "$work/bad
+name$(printf '\033')[31m\\"
 check "directory" 1 empty 1 "$work: is a directory" -- "$dibhost" trace "$work"
 check "type cannot be told" 1 empty 1 "--type" -- "$dibhost" trace "$work/text"
 check "offset past the end" 1 empty 1 "past the end" -- "$dibhost" trace --offset 100000 "$sample"
@@ -74,5 +77,11 @@ check "type refused by the filter still exits 0" 0 "> VwStreamOpen -1" 0 -- \
 check "check-resume" 0 "$sample: checked" 0 -- "$dibhost" check-resume "$sample"
 check "check-resume, missing file" 1 empty 1 -- "$dibhost" check-resume "$work/missing"
 check "check-resume, unknown option" 2 empty 1 -- "$dibhost" check-resume "$sample" --lines hex
+check "check-resume beyond a bound" 1 empty 1 "too large to check: its lines are more than 1 (--max-lines raises the bound)" -- \
+  "$dibhost" check-resume --max-lines 1 "$sample"
+check "check-resume, bad byte count" 2 empty 1 "--max-line-bytes" -- \
+  "$dibhost" check-resume --max-line-bytes 1T "$sample"
+check "check-resume within the bounds" 0 "$sample: checked" 0 -- \
+  "$dibhost" check-resume --max-lines 8 --max-line-bytes 128 "$sample"
 
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -644,6 +645,123 @@ TEST(ResumeCheck, ALostPositionIsNamed) {
   EXPECT_NE(r.difference.find("section 0 line 1 restored after the stop at line 1"),
             std::string::npos)
       << r.difference;
+}
+
+// Lines of 3 pixels of 4 bits: 12 bits in 2 bytes. Pixel 2 (the high nibble
+// of byte 1) is `lastPixel(delivery)`, the low nibble `padding(delivery)`,
+// where `delivery` counts every line delivered by the fake filter.
+fake::Script oddNibbleLines(uint32_t height, std::function<uint8_t(uint32_t)> lastPixel,
+                            std::function<uint8_t(uint32_t)> padding) {
+  fake::Script s;
+  s.section = [=](HostFile*, fake::Proc& p) {
+    const BitmapHeaderRecord h = fake::header(3, height, 4);
+    fake::outHeader(p, &h);
+    p.data.line = 0;
+    return int16_t{0};
+  };
+  auto deliveries = std::make_shared<uint32_t>(0);
+  s.read = [=](HostFile*, fake::Proc& p) {
+    for (;;) {
+      const uint32_t n = (*deliveries)++;
+      const uint8_t line[2] = {static_cast<uint8_t>(0x12 + p.data.line),
+                               static_cast<uint8_t>((lastPixel(n) & 15) << 4 | (padding(n) & 15))};
+      fake::outLine(p, line);
+      if (++p.data.line == height) {
+        fake::outBreak(p, kBreakLastImageDone);
+        return int16_t{0};
+      }
+      if (fake::outBreak(p, kBreakAfterLine) == 1) return int16_t{0};
+    }
+  };
+  return s;
+}
+
+// The pixels of a line are compared, not the bits past its last pixel.
+TEST(ResumeCheck, OnlyThePixelsOfALineCount) {
+  hostkit::ResumeCheckOptions o;
+  o.type = 1500;
+  hostkit::MemoryFile file(Bytes(4, 0));
+  {
+    SCOPED_TRACE("padding that changes at every delivery");
+    const fake::Script s = oddNibbleLines(5, [](uint32_t) { return 7; }, [](uint32_t n) { return n; });
+    fake::gScript = &s;
+    const hostkit::ResumeCheckResult r = hostkit::checkResume(file, o, &fake::getRtns);
+    EXPECT_TRUE(r.ok()) << r.error << r.difference;
+    EXPECT_EQ(r.positions, 4u);
+  }
+  {
+    SCOPED_TRACE("a last pixel that changes after the straight run");
+    const fake::Script s =
+        oddNibbleLines(5, [](uint32_t n) { return n < 5 ? 7 : 8; }, [](uint32_t) { return 0; });
+    fake::gScript = &s;
+    const hostkit::ResumeCheckResult r = hostkit::checkResume(file, o, &fake::getRtns);
+    EXPECT_EQ(r.section, 0u);
+    EXPECT_EQ(r.line, 0u);
+    EXPECT_NE(r.difference.find("section 0 line 0 stopping after every line: have 2 bytes, "
+                                "crc32="),
+              std::string::npos)
+        << r.difference;
+  }
+}
+
+// The bounds hold the lines of the straight run, each counted once: the
+// stopped run reads most lines seven times (lookahead 3) without coming
+// nearer to them.
+TEST(ResumeCheck, BoundsCountEveryLineOnce) {
+  const fake::Script s = fake::lines(1, 40, 16);  // 40 lines of 16 bytes
+  fake::gScript = &s;
+  struct Case {
+    const char* name;
+    uint64_t maxLineBytes, maxLines;
+    std::string error;
+  } cases[] = {
+      {"exactly the bytes", 640, 1000, ""},
+      {"exactly the lines", 100000, 40, ""},
+      {"a byte fewer", 639, 1000,
+       "too large to check: its lines exceed 639 bytes (--max-line-bytes raises the bound)"},
+      {"a line fewer", 100000, 39,
+       "too large to check: its lines are more than 39 (--max-lines raises the bound)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostkit::MemoryFile file(Bytes(4, 0));
+    hostkit::ResumeCheckOptions o;
+    o.type = 1500;
+    o.maxLineBytes = c.maxLineBytes;
+    o.maxLines = c.maxLines;
+    const hostkit::ResumeCheckResult r = hostkit::checkResume(file, o, &fake::getRtns);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.difference, "");
+    EXPECT_EQ(r.positions, c.error.empty() ? 39u : 0u);
+  }
+}
+
+// A file whose lines the straight run could not hold twice over: a 4096 x
+// 20000 8-bit picture, 82 MB of lines that the stopped run reads about
+// 140,000 times, is checked.
+TEST(ResumeCheck, TallPictureWithinTheDefaultBounds) {
+  Bytes pixels(size_t{4096} * 20000);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 251);
+  hostkit::MemoryFile file(dibtest::Bmp().size(4096, 20000).bits(8).pixels(std::move(pixels)).build());
+  const hostkit::ResumeCheckResult r = hostkit::checkResume(file, {}, &VwGetRtns);
+  EXPECT_TRUE(r.ok()) << r.error << r.difference;
+  EXPECT_EQ(r.lines, 20000u);
+  EXPECT_EQ(r.positions, 19999u);
+}
+
+// An icon of 65,535 entries that all point at one 255 x 255 image: 4.3 GB of
+// lines from a 1 MB file. The check stops at the first 256 MB.
+TEST(ResumeCheck, IconOfOneImageManyTimesReachesTheBound) {
+  ByteWriter w;
+  w.u16(0).u16(1).u16(0xFFFF);
+  const uint32_t image = 6 + 16 * 0xFFFF;
+  for (uint32_t i = 0; i < 0xFFFF; ++i) w.u8(255).u8(255).u8(0).u8(0).u16(1).u16(8).u32(0).u32(image);
+  w.bytes(dibtest::Bmp().noFileHeader().size(255, 510).bits(8).build());
+  hostkit::MemoryFile file(w.take());
+  const hostkit::ResumeCheckResult r = hostkit::checkResume(file, {}, &VwGetRtns);
+  EXPECT_EQ(r.error,
+            "too large to check: its lines exceed 268435456 bytes (--max-line-bytes raises the "
+            "bound)");
 }
 
 TEST(ResumeCheck, RealFilterOnAPlainBitmap) {

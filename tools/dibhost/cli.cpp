@@ -65,6 +65,21 @@ uint64_t parseNumber(const std::string& text, const std::string& option, uint64_
   return v;
 }
 
+uint64_t parseBytes(const std::string& text, const std::string& option) {
+  uint64_t unit = 1;
+  std::string digits = text;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'K': case 'k': unit = uint64_t{1} << 10; break;
+      case 'M': case 'm': unit = uint64_t{1} << 20; break;
+      case 'G': case 'g': unit = uint64_t{1} << 30; break;
+      default: break;
+    }
+    if (unit != 1) digits.pop_back();
+  }
+  return parseNumber(digits, option, UINT64_MAX / unit) * unit;
+}
+
 int16_t parseType(const std::string& text, const std::string& option) {
   if (!text.empty() && text[0] == '-') {
     const uint64_t magnitude = parseNumber(text.substr(1), option, 32768);
@@ -75,7 +90,27 @@ int16_t parseType(const std::string& text, const std::string& option) {
 
 void unknownOption(const std::string& option) { throw UsageError("unknown option " + option); }
 
-void printError(const std::string& message) { std::cerr << "dibhost: " << message << '\n'; }
+std::string printable(const std::string& text) {
+  auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (std::none_of(text.begin(), text.end(), control)) return text;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (control(c)) {
+      const auto b = static_cast<unsigned char>(c);
+      shown += {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+void printError(const std::string& message) {
+  std::cerr << "dibhost: " << printable(message) << '\n';
+}
 
 std::unique_ptr<hostkit::FilterLibrary> loadFilter(const std::optional<std::string>& path) {
   std::string error;

@@ -40,12 +40,21 @@ class ArgReader {
 // Decimal, or hexadecimal after "0x"; throws UsageError naming `option` when
 // the text is not such a number or is above `max`.
 uint64_t parseNumber(const std::string& text, const std::string& option, uint64_t max);
+// A byte count: such a number, optionally followed by K, M or G (powers of
+// 1024).
+uint64_t parseBytes(const std::string& text, const std::string& option);
 // A file-type identifier: -32768 to 65535, taken as a signed 16-bit value.
 int16_t parseType(const std::string& text, const std::string& option);
 
 [[noreturn]] void unknownOption(const std::string& option);
 
-// Prints "dibhost: MESSAGE" on standard error.
+// `text` as it may be shown on a terminal: when it holds control characters
+// (bytes below 0x20, and 0x7F) each of them becomes \xHH and each backslash
+// \\, so that a file name can neither break a line nor drive the terminal;
+// text without them is left as it is.
+std::string printable(const std::string& text);
+
+// Prints "dibhost: MESSAGE" on standard error, on one line (printable).
 void printError(const std::string& message);
 
 // The filter at `path` (the default one when absent); null after printing

@@ -27,6 +27,10 @@ int run(std::span<const std::string> args) {
       options.offset = static_cast<uint32_t>(parseNumber(reader.value(arg), arg, UINT32_MAX));
     } else if (arg == "--lookahead") {
       options.lookahead = static_cast<uint32_t>(parseNumber(reader.value(arg), arg, 1u << 20));
+    } else if (arg == "--max-line-bytes") {
+      options.maxLineBytes = parseBytes(reader.value(arg), arg);
+    } else if (arg == "--max-lines") {
+      options.maxLines = parseNumber(reader.value(arg), arg, UINT64_MAX);
     } else if (arg == "--filter") {
       filter = reader.value(arg);
     } else {
@@ -44,12 +48,12 @@ int run(std::span<const std::string> args) {
     printError(*path + ": " + r.error);
     return kExitFile;
   }
-  std::cout << *path << ": checked " << r.positions << " positions (" << r.sections
+  std::cout << printable(*path) << ": checked " << r.positions << " positions (" << r.sections
             << " sections, " << r.lines << " lines";
   if (r.openStatus != 0) std::cout << "; VwStreamOpen answered " << r.openStatus;
   std::cout << ")\n";
   if (!r.difference.empty()) {
-    std::cout << *path << ": " << r.difference << '\n';
+    std::cout << printable(*path) << ": " << r.difference << '\n';
     return kExitCheckFailed;
   }
   return kExitOk;
@@ -60,14 +64,20 @@ const bool kRegistered = registerCommand({
     "check-resume [options] FILE",
     "  Decodes FILE straight through, then again stopping after every line: at\n"
     "  each stop it saves the position, reads a few lines on, restores it and\n"
-    "  checks that the lines then delivered are those of the straight run.\n"
+    "  checks that the lines then delivered are those of the straight run (their\n"
+    "  pixels: the bits within the image width).\n"
     "    --type N           the file-type identifier (default: told from the content)\n"
     "    --offset N         hand the file over positioned at byte N\n"
     "    --lookahead N      lines read on from each stop (default 3)\n"
+    "    --max-line-bytes BYTES\n"
+    "                       the most bytes of lines a file may have to be checked,\n"
+    "                       each line counted once, e.g. 64M (default 256M)\n"
+    "    --max-lines N      the most lines a file may have to be checked (default\n"
+    "                       4194304)\n"
     "    --filter PATH      the filter library (default: " DIBHOST_FILTER_FILE " beside dibhost)\n"
     "  Exit status: 0 when every position resumed exactly, 3 at the first\n"
     "  difference (named by section and line, counted from 0), 1 when the file\n"
-    "  could not be opened or driven, 2 for a usage error.\n",
+    "  could not be opened or driven or is beyond a bound, 2 for a usage error.\n",
     &run,
 });
 

@@ -10,22 +10,6 @@ namespace dibhost {
 
 namespace {
 
-// A byte count: a number, optionally followed by K, M or G (powers of 1024).
-uint64_t parseBytes(const std::string& text, const std::string& option) {
-  uint64_t unit = 1;
-  std::string digits = text;
-  if (!digits.empty()) {
-    switch (digits.back()) {
-      case 'K': case 'k': unit = uint64_t{1} << 10; break;
-      case 'M': case 'm': unit = uint64_t{1} << 20; break;
-      case 'G': case 'g': unit = uint64_t{1} << 30; break;
-      default: break;
-    }
-    if (unit != 1) digits.pop_back();
-  }
-  return parseNumber(digits, option, UINT64_MAX / unit) * unit;
-}
-
 // Prints each failed file at once and, on a terminal, the progress of the
 // batch on one line of standard error.
 class Progress final : public hostkit::BatchObserver {

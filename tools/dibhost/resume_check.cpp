@@ -1,6 +1,7 @@
 #include "tools/dibhost/resume_check.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "tools/dibhost/crc32.h"
@@ -11,151 +12,229 @@ namespace hostkit {
 
 namespace {
 
-using Line = std::vector<uint8_t>;
+// What is kept of a line: its length and the CRC-32 of its pixels.
+struct LineRecord {
+  uint64_t bytes = 0;
+  uint32_t crc = 0;
+  bool operator==(const LineRecord&) const = default;
+};
+static_assert(sizeof(LineRecord) == 16);
 
-// Collects the lines of each call into `taken`, and for the straight run the
-// lines of each section.
-class LineRecorder : public Sink {
+using SectionLines = std::vector<LineRecord>;
+
+// The pixel bits of a line: width x depth of the most recent header record.
+class LineShape {
  public:
-  LineRecorder(bool stopEveryLine, uint64_t maxBytes)
-      : stopEveryLine_(stopEveryLine), maxBytes_(maxBytes) {}
-
-  void onSection() override { sections.emplace_back(); }
-  void onScanLine(const uint8_t* line, uint64_t n) override {
-    bytes_ += n;
-    if (bytes_ > maxBytes_) {
-      tooLarge = true;
-      return;
-    }
-    Line l(line, line + n);
-    if (keepSections && !sections.empty()) sections.back().push_back(l);
-    taken.push_back(std::move(l));
+  void onHeader(const BitmapHeaderRecord* record) {
+    if (!record) return;
+    uint32_t fields[13];
+    std::memcpy(fields, record, sizeof fields);
+    bits_ = uint64_t{fields[2]} * fields[6];
   }
-  uint16_t answerLineBreak(uint32_t) override { return stopEveryLine_ || tooLarge ? 1 : 0; }
-  bool limitReached() override { return tooLarge; }
-  void onUserMismatch(HostUser, HostUser) override { userMismatch = true; }
-
-  bool keepSections = false;
-  std::vector<std::vector<Line>> sections;
-  std::vector<Line> taken;
-  bool tooLarge = false;
-  bool userMismatch = false;
+  // The record of `n` bytes at `line`: only the bits within the width count
+  // (those of a last byte past the last pixel are taken as 0).
+  LineRecord of(const uint8_t* line, uint64_t n) const {
+    LineRecord r;
+    r.bytes = n;
+    const uint64_t bits = bits_ < n * 8 ? bits_ : n * 8;
+    r.crc = crc32(line, static_cast<size_t>(bits / 8));
+    if (bits % 8 != 0) {
+      const auto last = static_cast<uint8_t>(line[bits / 8] & (0xFF00u >> (bits % 8)));
+      r.crc = crc32(&last, 1, r.crc);
+    }
+    return r;
+  }
 
  private:
-  bool stopEveryLine_;
-  uint64_t maxBytes_;
-  uint64_t bytes_ = 0;
+  uint64_t bits_ = 0;
 };
 
-std::string describe(const Line& l) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%zu bytes, crc32=%08x", l.size(), crc32(l.data(), l.size()));
+std::string describe(const LineRecord& l) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%llu bytes, crc32=%08x", static_cast<unsigned long long>(l.bytes),
+                l.crc);
   return buf;
 }
 
-class Checker {
+// The straight run: one record per line, per section, within the bounds.
+class StraightRecorder final : public Sink {
  public:
-  Checker(const std::vector<std::vector<Line>>& straight, ResumeCheckResult& result)
-      : straight_(straight), result_(result) {}
+  explicit StraightRecorder(const ResumeCheckOptions& options) : options_(options) {}
 
-  // Compares `got` with the straight run's lines of section `section` from
-  // line `first` on; false (and the difference noted) at the first mismatch.
-  bool same(const std::vector<Line>& got, uint32_t section, uint64_t first, const char* when) {
-    for (size_t i = 0; i < got.size(); ++i) {
-      const uint64_t line = first + i;
-      if (section >= straight_.size() || line >= straight_[section].size())
-        return differ(section, line, when, "a line the straight run did not have");
-      const Line& want = straight_[section][line];
-      if (got[i] != want)
-        return differ(section, line, when,
-                      "have " + describe(got[i]) + ", want " + describe(want));
+  void onSection() override { sections.emplace_back(); }
+  void onBitmapHeader(const BitmapHeaderRecord* record) override { shape_.onHeader(record); }
+  void onScanLine(const uint8_t* line, uint64_t n) override {
+    if (!bound.empty()) return;
+    bytes_ += n;
+    if (++lines_ > options_.maxLines) {
+      bound = "its lines are more than " + std::to_string(options_.maxLines) +
+              " (--max-lines raises the bound)";
+      return;
     }
-    return true;
+    if (bytes_ > options_.maxLineBytes) {
+      bound = "its lines exceed " + std::to_string(options_.maxLineBytes) +
+              " bytes (--max-line-bytes raises the bound)";
+      return;
+    }
+    if (!sections.empty()) sections.back().push_back(shape_.of(line, n));
   }
+  uint16_t answerLineBreak(uint32_t) override { return bound.empty() ? 0 : 1; }
+  bool limitReached() override { return !bound.empty(); }
+  void onUserMismatch(HostUser, HostUser) override { userMismatch = true; }
 
-  bool differ(uint32_t section, uint64_t line, const std::string& when, const std::string& what) {
-    result_.section = section;
-    result_.line = line;
-    result_.difference = "section " + std::to_string(section) + " line " + std::to_string(line) +
-                         " " + when + ": " + what;
-    return false;
-  }
+  std::vector<SectionLines> sections;
+  std::string bound;  // the bound reached, if any
+  bool userMismatch = false;
 
  private:
-  const std::vector<std::vector<Line>>& straight_;
-  ResumeCheckResult& result_;
+  const ResumeCheckOptions& options_;
+  LineShape shape_;
+  uint64_t lines_ = 0;
+  uint64_t bytes_ = 0;
 };
 
-// One VwStreamRead; the lines it delivered.
-std::vector<Line> readOnce(Session& s, LineRecorder& rec) {
-  rec.taken.clear();
-  s.read();
-  return std::move(rec.taken);
-}
+// The stopped run: stops after every line and compares each line, as it
+// comes, with the straight run's line at the place expected. Nothing of the
+// line is kept, so however often a line is read again it costs nothing.
+class StoppedChecker final : public Sink {
+ public:
+  enum class Phase { kStopping, kReadingOn, kRestored };
 
-// Reads on until `want` lines came or the image ends.
-std::vector<Line> readOn(Session& s, LineRecorder& rec, uint64_t want) {
-  std::vector<Line> lines;
-  while (lines.size() < want) {
-    std::vector<Line> got = readOnce(s, rec);
-    for (Line& l : got) lines.push_back(std::move(l));
+  StoppedChecker(const std::vector<SectionLines>& straight, ResumeCheckResult& result)
+      : straight_(straight), result_(result) {}
+
+  // The lines that come next are those of `section` from line `first` on.
+  void expect(uint32_t section, uint64_t first, Phase phase, uint64_t stop) {
+    section_ = section;
+    next_ = first;
+    phase_ = phase;
+    stop_ = stop;
+    taken_ = 0;
+  }
+  uint64_t taken() const { return taken_; }
+  bool differs() const { return !result_.difference.empty(); }
+  uint32_t sections() const { return sections_; }
+
+  void onSection() override { ++sections_; }
+  void onBitmapHeader(const BitmapHeaderRecord* record) override { shape_.onHeader(record); }
+  void onScanLine(const uint8_t* line, uint64_t n) override {
+    if (differs()) return;
+    const uint64_t at = next_++;
+    ++taken_;
+    if (section_ >= straight_.size() || at >= straight_[section_].size()) {
+      differ(section_, at, "a line the straight run did not have");
+      return;
+    }
+    const LineRecord have = shape_.of(line, n);
+    const LineRecord& want = straight_[section_][at];
+    if (!(have == want)) differ(section_, at, "have " + describe(have) + ", want " + describe(want));
+  }
+  uint16_t answerLineBreak(uint32_t) override { return 1; }
+  bool limitReached() override { return differs(); }
+  void onUserMismatch(HostUser, HostUser) override { userMismatch = true; }
+
+  // Notes the first difference, at `line` of `section` in the current phase.
+  void differ(uint32_t section, uint64_t line, const std::string& what) {
+    if (differs()) return;
+    result_.section = section;
+    result_.line = line;
+    result_.difference =
+        "section " + std::to_string(section) + " line " + std::to_string(line) + " " + when() +
+        ": " + what;
+  }
+
+  bool userMismatch = false;
+
+ private:
+  std::string when() const {
+    const std::string at = "after the stop at line " + std::to_string(stop_);
+    switch (phase_) {
+      case Phase::kReadingOn: return "reading on " + at;
+      case Phase::kRestored: return "restored " + at;
+      case Phase::kStopping: break;
+    }
+    return "stopping after every line";
+  }
+
+  const std::vector<SectionLines>& straight_;
+  ResumeCheckResult& result_;
+  LineShape shape_;
+  uint32_t section_ = 0;
+  uint64_t next_ = 0;
+  Phase phase_ = Phase::kStopping;
+  uint64_t stop_ = 0;
+  uint64_t taken_ = 0;
+  uint32_t sections_ = 0;
+};
+
+using Phase = StoppedChecker::Phase;
+
+// Reads on until `want` lines came, the image ends or a line differs.
+void readOn(Session& s, StoppedChecker& check, uint64_t want) {
+  while (check.taken() < want && !check.differs()) {
+    s.read();
     if (s.lastBreak() != kBreakAfterLine) break;
   }
-  return lines;
 }
 
 // The second decoding, stopping, saving and restoring after every line.
-void stoppedRun(Session& s, LineRecorder& rec, int16_t type, uint32_t lookahead,
-                const std::vector<std::vector<Line>>& straight, ResumeCheckResult& result) {
-  Checker check(straight, result);
+void stoppedRun(Session& s, StoppedChecker& check, int16_t type, uint32_t lookahead,
+                const std::vector<SectionLines>& straight, ResumeCheckResult& result) {
+  check.expect(0, 0, Phase::kStopping, 0);
   if (s.open(type) != result.openStatus) {
-    check.differ(0, 0, "at open", "the open answered differently from the straight run");
+    check.differ(0, 0, "the open answered differently from the straight run");
     return;
   }
   if (result.openStatus != 0) return;
   uint32_t section = 0;
   for (;; ++section) {
+    check.expect(section, 0, Phase::kStopping, 0);
     if (s.section() != 0 || s.lastBreak() == kBreakLastImageDone) break;
     uint64_t next = 0;
     for (;;) {
-      const std::vector<Line> got = readOnce(s, rec);
-      if (!check.same(got, section, next, "stopping after every line")) return;
-      next += got.size();
+      check.expect(section, next, Phase::kStopping, 0);
+      s.read();
+      if (check.differs()) return;
+      next += check.taken();
       if (s.lastBreak() != kBreakAfterLine) break;
-      const std::string at = "after the stop at line " + std::to_string(next);
       const SavedPosition saved = s.save();
-      const std::vector<Line> ahead = readOn(s, rec, lookahead);
-      if (!check.same(ahead, section, next, ("reading on " + at).c_str())) return;
+      check.expect(section, next, Phase::kReadingOn, next);
+      readOn(s, check, lookahead);
+      if (check.differs()) return;
+      const uint64_t ahead = check.taken();
+      check.expect(section, next, Phase::kRestored, next);
       if (s.restore(saved) != 0) {
-        check.differ(section, next, at, "VwStreamSeek refused the saved position");
+        check.differ(section, next, "VwStreamSeek refused the saved position");
         return;
       }
-      const std::vector<Line> again = readOn(s, rec, ahead.size());
-      if (!check.same(again, section, next, ("restored " + at).c_str())) return;
-      if (again.size() != ahead.size()) {
-        check.differ(section, next + again.size(), "restored " + at,
-                     "the image ended early");
+      readOn(s, check, ahead);
+      if (check.differs()) return;
+      if (check.taken() < ahead) {
+        check.differ(section, next + check.taken(), "the image ended early");
         return;
       }
       if (s.restore(saved) != 0) {
-        check.differ(section, next, at, "VwStreamSeek refused the saved position again");
+        check.differ(section, next, "VwStreamSeek refused the saved position again");
         return;
       }
       ++result.positions;
     }
     const uint64_t want = section < straight.size() ? straight[section].size() : 0;
     if (next != want) {
-      check.differ(section, next, "stopping after every line",
+      check.expect(section, next, Phase::kStopping, 0);
+      check.differ(section, next,
                    "the image ended after " + std::to_string(next) + " lines, want " +
                        std::to_string(want));
       return;
     }
     if (s.lastBreak() != kBreakImageDone) break;
   }
-  const uint64_t sections = rec.sections.size();
-  if (sections != straight.size())
-    check.differ(section, 0, "stopping after every line",
-                 std::to_string(sections) + " sections, want " + std::to_string(straight.size()));
+  if (check.sections() != straight.size()) {
+    check.expect(section, 0, Phase::kStopping, 0);
+    check.differ(section, 0,
+                 std::to_string(check.sections()) + " sections, want " +
+                     std::to_string(straight.size()));
+  }
 }
 
 }  // namespace
@@ -166,8 +245,7 @@ ResumeCheckResult checkResume(FileObject& file, const ResumeCheckOptions& option
   const std::optional<Start> start = resolveStart(file, options.type, options.offset, result.error);
   if (!start) return result;
 
-  LineRecorder straight(false, options.maxBytes);
-  straight.keepSections = true;
+  StraightRecorder straight(options);
   file.setPos(start->offset);
   {
     Session s(getRtns, file, straight);
@@ -177,15 +255,14 @@ ResumeCheckResult checkResume(FileObject& file, const ResumeCheckOptions& option
     }
     result.openStatus = drive(s, start->type);
   }
-  if (straight.tooLarge) {
-    result.error = "the decoded lines exceed " + std::to_string(options.maxBytes) +
-                   " bytes; too large to check";
+  if (!straight.bound.empty()) {
+    result.error = "too large to check: " + straight.bound;
     return result;
   }
   result.sections = static_cast<uint32_t>(straight.sections.size());
-  for (const auto& lines : straight.sections) result.lines += lines.size();
+  for (const SectionLines& lines : straight.sections) result.lines += lines.size();
 
-  LineRecorder stopped(true, options.maxBytes * 2);
+  StoppedChecker stopped(straight.sections, result);
   file.setPos(start->offset);
   {
     Session s(getRtns, file, stopped);

@@ -4,8 +4,13 @@
 // VwGetSectionData), a few lines are read on, the position is restored
 // (VwSetData, VwSetSectionData, VwStreamSeek), the same lines are read again,
 // and the position is restored once more before going on. Every line of the
-// second decoding must equal, byte for byte, the line of the straight run at
-// the same place.
+// second decoding must equal the line of the straight run at the same place.
+//
+// Lines are compared by length and by a CRC-32 of their pixels: the bits
+// that lie within the image width (width x depth of the header record).
+// The bits after the last pixel of a line's last byte are padding that no
+// decoder is bound to write, so they are no difference. The straight run
+// keeps one such record per line, never the line itself.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +26,16 @@ struct ResumeCheckOptions {
   std::optional<int16_t> type;      // detected from the content when absent
   std::optional<uint32_t> offset;   // as for the trace
   uint32_t lookahead = 3;           // lines read on from each stop (fewer at a section end)
-  uint64_t maxBytes = 256u << 20;   // bound on the line bytes the straight run may hold
+  // Bounds on the straight run, each line counted once however often the
+  // stopped run reads it again: the bytes of its lines, and the lines (each
+  // kept as a record of 16 bytes). A file beyond either is not checked.
+  uint64_t maxLineBytes = uint64_t{256} << 20;
+  uint64_t maxLines = uint64_t{1} << 22;
 };
 
 struct ResumeCheckResult {
-  // Why the file could not be checked (type, offset, filter, size); empty
-  // when it was.
+  // Why the file could not be checked (type, offset, filter, a bound
+  // reached); empty when it was.
   std::string error;
   int16_t openStatus = 0;
   uint32_t sections = 0;   // VwStreamSection calls of the straight run
