@@ -1,12 +1,12 @@
 // dib_fuzz_seeds [-v] OUT_DIR [FILE_OR_DIR...]: writes the fuzzer's seed corpus.
 // Every file found (directories are walked; .md and .trace files are not
 // images) becomes one seed behind control bytes that select the type its
-// first bytes say, plus one seed with another host behaviour (files in a
-// directory named fuzz are inputs already, and are left out); made-up files
+// first bytes say, plus one seed with another host behaviour; made-up files
 // of the types no sample covers (CorelDRAW previews, WinWord, metafiles, the
 // OS/2 Warp header, headerless headers, 2-bit and bit-field bitmaps) are
 // added. Each seed is driven once through the harness; the faults found are
-// printed and make the exit status 1.
+// printed and make the exit status 1, as does a FILE_OR_DIR that is missing,
+// unreadable or holds no file.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -121,6 +121,12 @@ bool readFile(const fs::path& p, Bytes& out) {
   return true;
 }
 
+// READMEs and golden traces lie beside the images; they are not inputs.
+bool isNotes(const fs::path& p) {
+  const std::string ext = p.extension().string();
+  return ext == ".md" || ext == ".trace";
+}
+
 int faults = 0;
 int written = 0;
 bool verbose = false;
@@ -175,23 +181,33 @@ int main(int argc, char** argv) {
   for (const dibfuzz::Sample& m : dibfuzz::madeUpSamples())
     emitFile(out, "made-" + m.name, m.type, m.offset, m.bytes, index++);
 
+  // A named file or folder that is missing, or a folder without a file to
+  // seed from, is an error: the seed set never shrinks unnoticed.
   std::vector<fs::path> files;
   for (int i = first + 1; i < argc; ++i) {
     const fs::path p = argv[i];
+    const size_t before = files.size();
     if (fs::is_directory(p)) {
       for (const auto& e : fs::recursive_directory_iterator(p))
-        if (e.is_regular_file()) files.push_back(e.path());
+        if (e.is_regular_file() && !isNotes(e.path())) files.push_back(e.path());
     } else if (fs::is_regular_file(p)) {
       files.push_back(p);
+    } else {
+      std::fprintf(stderr, "dib_fuzz_seeds: %s: no such file or folder\n", p.string().c_str());
+      return 1;
+    }
+    if (files.size() == before) {
+      std::fprintf(stderr, "dib_fuzz_seeds: %s: no files to seed from\n", p.string().c_str());
+      return 1;
     }
   }
   std::sort(files.begin(), files.end());
   for (const fs::path& p : files) {
-    const std::string ext = p.extension().string();
-    if (ext == ".md" || ext == ".trace") continue;
-    if (p.parent_path().filename() == "fuzz") continue;  // regression inputs carry their controls
     Bytes bytes;
-    if (!readFile(p, bytes)) continue;
+    if (!readFile(p, bytes)) {
+      std::fprintf(stderr, "dib_fuzz_seeds: %s: cannot be read\n", p.string().c_str());
+      return 1;
+    }
     const std::optional<Placed> placed = detect(bytes);
     const Placed at = placed.value_or(Placed{1500, 0});
     std::string stem = p.parent_path().filename().string() + "-" + p.filename().string();

@@ -23,14 +23,15 @@ ninja -C "$build"
 
 seeds="$build/seeds"
 rm -rf "$seeds"
-"$build/dib_fuzz_seeds" "$seeds" "$top/../shared/corpus" "$top/tests/fixtures"
+"$build/dib_fuzz_seeds" "$seeds" "$top/tests/corpus" "$top/tests/fixtures"
 mkdir -p "$corpus"
-# Inputs kept in the repository: the minimised seeds of earlier campaigns and
-# the regression fixtures of fixed findings.
-extra=()
-for d in "$top/fuzz/seeds" "$top/tests/fixtures/fuzz"; do
-  [ -d "$d" ] && extra+=("$d")
-done
+# Inputs kept in the repository: the minimised seeds of earlier campaigns,
+# with the inputs of fixed findings.
+kept="$top/fuzz/seeds"
+if [ -z "$(find "$kept" -type f -print -quit 2>/dev/null)" ]; then
+  echo "fuzz.sh: no seeds in $kept"
+  exit 1
+fi
 
 artifacts="$build/findings"
 rm -rf "$artifacts"
@@ -43,7 +44,7 @@ status=0
 "$build/dib_fuzz" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -dict="$top/fuzz/dib.dict" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
   -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
-  "$corpus" "$seeds" "${extra[@]}" >"$log" 2>&1 || status=$?
+  "$corpus" "$seeds" "$kept" >"$log" 2>&1 || status=$?
 grep -E '^#[0-9]+' "$log" | tail -1 || true
 
 findings=$(find "$artifacts" -type f | wc -l)

@@ -118,11 +118,13 @@ ninja -C "$linux_build" dibfilter dibhost
 linux_host=$linux_build/dibhost
 windows_host=$build/dibhost.exe
 
-corpus=$(cd "$top/.." && pwd)/shared/corpus/bmpsuite
-if [ ! -d "$corpus" ]; then
-  echo "windows.sh: no corpus at $corpus (the shared folder belongs beside the repository)"
-  exit 1
-fi
+corpus=$top/tests/corpus/bmpsuite
+for set in g b; do
+  if [ -z "$(find "$corpus/$set" -type f -name '*.bmp' -print -quit 2>/dev/null)" ]; then
+    echo "windows.sh: no corpus files in $corpus/$set (see tests/corpus/README.md)"
+    exit 1
+  fi
+done
 inputs=()
 while IFS= read -r -d '' f; do inputs+=("$f"); done < <(
   find "$top/tests/fixtures" "$top/samples" "$corpus" -type f \
@@ -140,7 +142,7 @@ compare() {
   local label=$1 file=$2 dir=$3; shift 3
   local tag linux_status=0 windows_status=0
   tag=${file#"$top"/}
-  tag=$out/$(echo "${tag#"$(dirname "$corpus")"/}" | tr '/' '_').$label
+  tag=$out/$(echo "$tag" | tr '/' '_').$label
   (cd "$dir" && "$linux_host" "$@") </dev/null >"$tag.linux" 2>"$tag.linux.err" ||
     linux_status=$?
   (cd "$dir" && "$wine" "$windows_host" "$@") </dev/null >"$tag.windows" 2>"$tag.windows.err" ||
@@ -256,7 +258,7 @@ while IFS= read -r -d '' dir; do
     if [ "$(dirname "$f")" = "$dir" ]; then names+=("$(basename "$f")"); fi
   done
   tag=${dir#"$top"/}
-  tag=$(echo "${tag#"$(dirname "$corpus")"/}" | tr '/' '_')
+  tag=$(echo "$tag" | tr '/' '_')
   convert_compare "$tag" "$dir" "$tag" -j 4 "${names[@]}"
   convert_compare "$tag.again" "$dir" "$tag" -j 4 "${names[@]}"
   convert_compare "$tag.forced" "$dir" "$tag" -j 4 --force "${names[@]}"

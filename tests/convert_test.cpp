@@ -601,11 +601,14 @@ TEST(ConvertCommand, FailedFileIsOneLineAndTheStatusIsOne) {
   std::vector<std::string> lines;
   for (size_t at = 0, nl; (nl = run.err.find('\n', at)) != std::string::npos; at = nl + 1)
     lines.push_back(run.err.substr(at, nl - at));
+  // The lines come in the order the jobs end; compared sorted, both sides.
+  std::vector<std::string> want = {
+      "dibhost: " + refused + ": the filter refused it: status 14 (header refused "
+                              "or no usable image in an icon directory)",
+      "dibhost: " + missing + ": cannot read it: No such file or directory"};
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "dibhost: " + refused + ": the filter refused it: status 14 (header refused "
-                                               "or no usable image in an icon directory)",
-                       "dibhost: " + missing + ": cannot read it: No such file or directory"}));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
   EXPECT_EQ(listDir(out),
             (std::vector<std::string>{"icon-1.png", "icon-2.png", "icon-3.png", "pal8.png"}));
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,8 +170,30 @@ Bytes readFile(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(Corpus, IsThere) {
-  EXPECT_GE(corpusFiles().size(), 40u) << "bmpsuite files under " << kCorpusDir;
+// The list of corpus cases is made from the folder; the golden traces pin
+// which files it holds, so that a lost file fails here instead of leaving
+// the list one case shorter.
+TEST(Corpus, EveryFileHasItsGoldenTraceAndEveryTraceItsFile) {
+  ASSERT_TRUE(fs::is_directory(kCorpusDir / "g") && fs::is_directory(kCorpusDir / "b"))
+      << "no bmpsuite corpus at " << kCorpusDir << " (want its g and b folders)";
+  const std::vector<std::string> files = corpusFiles();
+  ASSERT_FALSE(files.empty()) << "no bmpsuite files under " << kCorpusDir;
+  if (updatingGoldens()) GTEST_SKIP() << "golden traces are being written";
+  std::set<std::string> traced;
+  for (const char* set : {"g", "b"})
+    for (const auto& e : fs::directory_iterator(kGoldenDir / "bmpsuite" / set))
+      if (e.path().extension() == ".trace")
+        traced.insert(std::string(set) + "/" + e.path().stem().string());
+  std::set<std::string> present;
+  for (const std::string& f : files) {
+    const std::string stem = fs::path(f).replace_extension().string();
+    present.insert(stem);
+    EXPECT_TRUE(traced.count(stem)) << kCorpusDir / f << " has no golden trace in "
+                                    << kGoldenDir / "bmpsuite" << " (DIB_UPDATE_GOLDEN=1 writes it)";
+  }
+  for (const std::string& t : traced)
+    EXPECT_TRUE(present.count(t)) << "golden trace " << t << ".trace has no corpus file in "
+                                  << kCorpusDir;
 }
 
 class Corpus : public testing::TestWithParam<std::string> {};
@@ -190,6 +213,5 @@ INSTANTIATE_TEST_SUITE_P(Bmpsuite, Corpus, testing::ValuesIn(corpusFiles()), [](
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
 });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Corpus);
 
 }  // namespace

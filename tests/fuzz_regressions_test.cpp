@@ -1,13 +1,13 @@
-// The fuzz harness in the test suite: the inputs of fixed findings replayed
-// (tests/fixtures/fuzz), every sample file in every feed mode a host can
-// choose, and the harness's own checks shown to catch what they claim to.
+// The fuzz harness in the test suite: the fuzzer's kept inputs replayed
+// (fuzz/seeds, with those of fixed findings), every sample file in every feed
+// mode a host can choose, and the harness's own checks shown to catch what
+// they claim to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,40 +32,32 @@ std::string faultsOf(const Outcome& o) {
   return text;
 }
 
-const fs::path kFixtures = fs::path(DIB_SOURCE_DIR) / "tests" / "fixtures" / "fuzz";
+const fs::path kSeeds = fs::path(DIB_SOURCE_DIR) / "fuzz" / "seeds";
 
-// --- Findings of the fuzzer, each a fixture replayed through the harness ---
+// --- The fuzzer's kept inputs, replayed through the harness ---
+// fuzz/seeds holds a long campaign's corpus minimised to its edges, and the
+// inputs of fixed findings: each one, control bytes and file, must drive
+// without a fault.
 
-struct Regression {
-  const char* file;  // in tests/fixtures/fuzz: control bytes, then the file
-  const char* fault;
-};
-
-// Fixed findings; the fixtures README tells each one's input and cause.
-const std::vector<Regression> kFixed = {
-};
-
-void replayClean(const Regression& r) {
-  const std::vector<uint8_t> input = readFile(kFixtures / r.file);
-  ASSERT_FALSE(input.empty()) << "no fixture " << r.file;
-  const Outcome o = dibfuzz::runInput(input);
-  EXPECT_TRUE(o.faults.empty()) << r.file << " (" << r.fault << "): have faults" << faultsOf(o)
-                                << ", want none";
-}
-
-TEST(FuzzRegressions, FixedFindingsReplayClean) {
-  for (const Regression& r : kFixed) replayClean(r);
-}
-
-TEST(FuzzRegressions, EveryFixtureIsListed) {
-  if (!fs::is_directory(kFixtures)) return;
-  std::set<std::string> listed;
-  for (const Regression& r : kFixed) listed.insert(r.file);
-  for (const auto& e : fs::directory_iterator(kFixtures)) {
-    const std::string name = e.path().filename().string();
-    if (e.path().extension() == ".md") continue;
-    EXPECT_TRUE(listed.count(name)) << name << " is in tests/fixtures/fuzz but in no test";
+TEST(FuzzSeeds, EveryKeptInputReplaysClean) {
+  ASSERT_TRUE(fs::is_directory(kSeeds)) << "no fuzz seeds at " << kSeeds;
+  std::vector<fs::path> paths;
+  for (const auto& e : fs::directory_iterator(kSeeds))
+    if (e.is_regular_file()) paths.push_back(e.path());
+  ASSERT_FALSE(paths.empty()) << "no fuzz seeds in " << kSeeds;
+  std::sort(paths.begin(), paths.end());
+  uint64_t opened = 0, lines = 0;
+  for (const fs::path& p : paths) {
+    const std::vector<uint8_t> input = readFile(p);
+    const Outcome o = dibfuzz::runInput(input);
+    EXPECT_TRUE(o.faults.empty()) << p.filename().string() << ": have faults" << faultsOf(o)
+                                  << ", want none";
+    if (o.openStatus == 0) ++opened;
+    lines += o.lines;
   }
+  // The set reaches the line loops: most inputs open and lines come out.
+  EXPECT_GE(opened, paths.size() / 2) << "of " << paths.size() << " seeds";
+  EXPECT_GT(lines, 0u);
 }
 
 // --- Every sample in every feed mode ---
