@@ -191,6 +191,78 @@ TEST(HostFile, HostMovesAndPeeksLeaveTheFilterViewAlone) {
   }
 }
 
+// The disk file reads ahead: whatever the pattern of reads and seeks (small
+// reads across the edges of what it holds, seeks back into it and past it,
+// reads larger than it), every Read answers as the memory file does, and
+// small reads in order cost one system read per kReadAhead bytes.
+TEST(HostFile, DiskFileReadAheadAnswersAsMemoryDoes) {
+  constexpr uint32_t kAhead = hostkit::DiskFile::kReadAhead;
+  Bytes content(3 * kAhead + 1000);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<uint8_t>(i * 7 ^ i >> 8 ^ i >> 16);
+  struct Step {
+    int32_t seekTo;  // -1: read on from where the file stands
+    uint32_t count;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"small reads to the end and past it", {}},
+      {"a read across the edge of the read-ahead", {{0, 10}, {-1, kAhead - 20}, {-1, 40}}},
+      {"back into what is held, then before it",
+       {{static_cast<int32_t>(kAhead), 100}, {static_cast<int32_t>(kAhead) + 50, 10},
+        {static_cast<int32_t>(kAhead) - 5, 10}}},
+      {"a read larger than the read-ahead, from inside what is held",
+       {{0, 100}, {50, 2 * kAhead}, {-1, 16}}},
+      {"short at the end", {{static_cast<int32_t>(content.size()) - 3, 10}, {-1, 1}}},
+      {"a read of the whole file", {{0, static_cast<uint32_t>(content.size()) + 5}}},
+  };
+  // Reads of 256 bytes from the start to past the end.
+  for (uint32_t at = 0; at <= content.size(); at += 256) cases[0].steps.push_back({-1, 256});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = memoryFile(content);
+    auto disk = diskFile(content);
+    ASSERT_TRUE(disk);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      if (s.seekTo >= 0) {
+        ASSERT_EQ(doSeek(*memory, kSeekSet, s.seekTo), 0);
+        ASSERT_EQ(doSeek(*disk, kSeekSet, s.seekTo), 0);
+      }
+      Bytes want(s.count, 0xEE), have(s.count, 0xEE);
+      uint32_t wantGot = 0, haveGot = 0;
+      EXPECT_EQ(doRead(*disk, have.data(), s.count, &haveGot),
+                doRead(*memory, want.data(), s.count, &wantGot));
+      EXPECT_EQ(haveGot, wantGot);
+      EXPECT_TRUE(have == want) << "the bytes differ";
+      EXPECT_EQ(disk->pos(), memory->pos());
+    }
+    EXPECT_EQ(disk->readCalls(), memory->readCalls());
+    EXPECT_EQ(disk->bytesRead(), memory->bytesRead());
+  }
+}
+
+TEST(HostFile, DiskFileSmallReadsInOrderCostOneSystemReadPerReadAhead) {
+  constexpr uint32_t kAhead = hostkit::DiskFile::kReadAhead;
+  const Bytes content = counting(4 * kAhead + 100);
+  auto object = diskFile(content);
+  ASSERT_TRUE(object);
+  auto& disk = static_cast<hostkit::DiskFile&>(*object);
+  uint8_t piece[256];
+  uint32_t got = 0;
+  for (size_t at = 0; at < content.size(); at += sizeof piece) doRead(disk, piece, sizeof piece, &got);
+  EXPECT_EQ(disk.readCalls(), (content.size() + 255) / 256);
+  EXPECT_EQ(disk.systemReads(), 5u) << "four full read-aheads and the last 100 bytes";
+  // Back into what is held: no system read.
+  ASSERT_EQ(doSeek(disk, kSeekCur, -50), 0);
+  doRead(disk, piece, 40, &got);
+  EXPECT_EQ(got, 40u);
+  EXPECT_EQ(disk.systemReads(), 5u);
+}
+
 TEST(HostFile, DiskFileNamesWhyItCannotOpen) {
   std::string error;
   EXPECT_FALSE(hostkit::DiskFile::open(tempPath("missing"), error));

@@ -108,24 +108,22 @@ std::unique_ptr<DiskFile> DiskFile::open(const std::string& path, std::string& e
   return std::unique_ptr<DiskFile>(new DiskFile(fd, static_cast<uint64_t>(st.st_size)));
 }
 
-DiskFile::DiskFile(int fd, uint64_t size) : FileObject(size), fd_(fd) {}
-
 DiskFile::~DiskFile() { ::_close(fd_); }
 
-bool DiskFile::fetch(uint64_t at, void* into, uint32_t count) {
+uint32_t DiskFile::readAt(uint64_t at, uint8_t* into, uint32_t count) {
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
-  auto* out = static_cast<uint8_t*>(into);
-  while (count > 0) {
+  uint32_t done = 0;
+  while (done < count) {
     OVERLAPPED where{};  // the offset to read at, as pread takes it
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD n = 0;
-    if (!ReadFile(handle, out, count, &n, &where) || n == 0) return false;
-    out += n;
+    ++systemReads_;
+    if (!ReadFile(handle, into + done, count - done, &n, &where) || n == 0) break;
+    done += n;
     at += n;
-    count -= n;
   }
-  return true;
+  return done;
 }
 #else
 std::unique_ptr<DiskFile> DiskFile::open(const std::string& path, std::string& error) {
@@ -150,22 +148,45 @@ std::unique_ptr<DiskFile> DiskFile::open(const std::string& path, std::string& e
   return std::unique_ptr<DiskFile>(new DiskFile(fd, static_cast<uint64_t>(st.st_size)));
 }
 
-DiskFile::DiskFile(int fd, uint64_t size) : FileObject(size), fd_(fd) {}
-
 DiskFile::~DiskFile() { ::close(fd_); }
+
+uint32_t DiskFile::readAt(uint64_t at, uint8_t* into, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    ++systemReads_;
+    const ssize_t n = ::pread(fd_, into + done, count - done, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
+  return done;
+}
+#endif
+
+DiskFile::DiskFile(int fd, uint64_t size) : FileObject(size), fd_(fd), ahead_(kReadAhead) {}
 
 bool DiskFile::fetch(uint64_t at, void* into, uint32_t count) {
   auto* out = static_cast<uint8_t*>(into);
-  while (count > 0) {
-    const ssize_t n = ::pread(fd_, out, count, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+  // What the read-ahead holds from `at` on.
+  if (at >= aheadAt_ && at - aheadAt_ < aheadBytes_) {
+    const auto held = static_cast<uint32_t>(aheadAt_ + aheadBytes_ - at);
+    const uint32_t n = std::min(count, held);
+    std::memcpy(out, ahead_.data() + (at - aheadAt_), n);
     out += n;
-    at += static_cast<uint64_t>(n);
-    count -= static_cast<uint32_t>(n);
+    at += n;
+    count -= n;
   }
+  if (count == 0) return true;
+  // A read as large as the read-ahead goes straight into the caller's buffer.
+  if (count >= kReadAhead) return readAt(at, out, count) == count;
+  // The caller asks only within the file, so `want` is at least `count`.
+  const auto want = static_cast<uint32_t>(std::min<uint64_t>(kReadAhead, size() - at));
+  aheadAt_ = at;
+  aheadBytes_ = readAt(at, ahead_.data(), want);
+  if (aheadBytes_ < count) return false;
+  std::memcpy(out, ahead_.data(), count);
   return true;
 }
-#endif
 
 }  // namespace hostkit

@@ -68,17 +68,35 @@ class MemoryFile final : public FileObject {
 
 // Reads through the descriptor; never holds the whole file. Only regular
 // files open (a pipe or device is refused rather than waited on).
+//
+// The filter reads in small pieces (fields, lines, 256 bytes of run-length
+// codes at a time); each system read fetches kReadAhead bytes from the
+// position asked for, and the reads that follow are served from them. What
+// the filter sees (the bytes, Read's answers, readCalls, bytesRead) is the
+// same as without it.
 class DiskFile final : public FileObject {
  public:
+  static constexpr uint32_t kReadAhead = 64 * 1024;
+
   // Null with `error` set (the reason, e.g. "No such file or directory") when
   // the file cannot be opened.
   static std::unique_ptr<DiskFile> open(const std::string& path, std::string& error);
   ~DiskFile() override;
 
+  // System reads made so far.
+  uint64_t systemReads() const { return systemReads_; }
+
  private:
   DiskFile(int fd, uint64_t size);
   bool fetch(uint64_t at, void* into, uint32_t count) override;
+  // Up to `count` bytes at `at` from the descriptor: the bytes read, fewer
+  // only at the end of the file or on an error.
+  uint32_t readAt(uint64_t at, uint8_t* into, uint32_t count);
   int fd_;
+  std::vector<uint8_t> ahead_;  // the bytes of the file from aheadAt_ on
+  uint64_t aheadAt_ = 0;
+  uint32_t aheadBytes_ = 0;
+  uint64_t systemReads_ = 0;
 };
 
 }  // namespace hostkit
