@@ -312,6 +312,9 @@ typedef struct dibread_rgb {
 #define DIBREAD_FLAG_PALETTED 8         /* the lines are palette indices */
 #define DIBREAD_FLAG_DELIVERED_24 32    /* 16- or 32-bit pixels delivered as B,G,R */
 
+/* Failure codes kept per image; later ones are only counted. */
+#define DIBREAD_FAILURES_KEPT 256
+
 typedef struct dibread_image_info {
   uint32_t index;          /* 0 for the first image of the file */
   uint32_t width;          /* pixels per row */
@@ -336,7 +339,8 @@ typedef struct dibread_image_info {
                               the filter asked for bytes past the end of the
                               file and did not give them back. Rows or bytes
                               the file lacks read as 0 (index 0 / black). */
-  uint32_t failure_count;  /* codes at `failures` */
+  uint32_t failure_count;  /* codes at `failures`: the first
+                              DIBREAD_FAILURES_KEPT the filter reported */
   uint64_t lines;          /* lines the filter delivered (so far) */
   const dibread_rgb* palette;  /* palette_count entries; valid until dibread_close */
   const uint32_t* failures;    /* the failure codes the filter reported for
@@ -344,7 +348,10 @@ typedef struct dibread_image_info {
                                   call on the file */
   const char* type_name;       /* as dibread_file_type_name */
   int32_t type;                /* as dibread_file_type */
-  uint32_t reserved0;
+  uint32_t failure_total;      /* failure codes reported, kept or not (a
+                                  run-length decoder reports one per pixel
+                                  of a run that overflows its line);
+                                  at most 4294967295 */
   uint64_t reserved[4];
 } dibread_image_info;
 
