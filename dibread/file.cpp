@@ -1,0 +1,526 @@
+#include "dibread/file.h"
+
+#include <algorithm>
+#include <new>
+
+namespace dibread {
+
+namespace {
+
+// What a status of VwStreamOpen or VwStreamSection means, in a few words.
+std::string statusMeaning(int16_t status) {
+  switch (status) {
+    case 0: return "success";
+    case 9: return "not readable as this type";
+    case 13: return "no memory";
+    case 14: return "header refused or no usable image in an icon directory";
+    default: return "unknown status";
+  }
+}
+
+std::string refusal(int16_t status) {
+  return "the filter refused it: status " + std::to_string(status) + " (" + statusMeaning(status) +
+         ")";
+}
+
+// A record's bytes before it is made: the most its palette and kept failure
+// codes can take.
+uint64_t recordBound(const Session& session) {
+  return sizeof(ImageRecord) + session.savedBytes() + 256 * sizeof(dibread_rgb) +
+         2 * DIBREAD_FAILURES_KEPT * sizeof(uint32_t);
+}
+
+uint64_t recordBytes(const ImageRecord& r) {
+  return sizeof(ImageRecord) + r.saved.data.size() + r.saved.section.size() +
+         r.start.palette.size() * sizeof(dibread_rgb) +
+         (r.failures.kept.size() + r.startFailures.kept.size()) * sizeof(uint32_t);
+}
+
+// How a limit is named in messages.
+const char* limitField(int code) {
+  switch (code) {
+    case DIBREAD_ERROR_MAX_PIXELS: return "limits.max_pixels";
+    case DIBREAD_ERROR_MAX_FILE_PIXELS: return "limits.max_file_pixels";
+    case DIBREAD_ERROR_MAX_IMAGES: return "limits.max_images";
+    default: return "limits.max_bytes";
+  }
+}
+
+std::string beyond(int code, const std::string& what, uint64_t limit) {
+  return what + " is more than the limit of " + std::to_string(limit) + " (" + limitField(code) +
+         "; raise it to read this file)";
+}
+
+}  // namespace
+
+File::File(const char* name, const dibread_options& options)
+    : name_(name ? name : ""), options_(options) {
+  options_.name = nullptr;  // the name is ours now
+}
+
+int File::fail(int code, const std::string& what) {
+  message_ = name_ + ": " + what;
+  lastError_ = code;
+  return code;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+// ---------------------------------------------------------------------------
+
+int File::openPath(const char* path) {
+  std::string why;
+  source_ = pathSource(path, why);
+  if (!source_) {
+    failed_ = true;
+    failure_ = "cannot open it: " + why;
+    return fail(DIBREAD_ERROR_OPEN, failure_);
+  }
+  return start();
+}
+
+int File::openMemory(const void* data, size_t size) {
+  source_ = memorySource(data, size);
+  return start();
+}
+
+int File::openStream(const dibread_stream& stream) {
+  std::string why;
+  source_ = streamSource(stream, why);
+  if (!source_) {
+    failed_ = true;
+    failure_ = why;
+    return fail(DIBREAD_ERROR_READ, failure_);
+  }
+  return start();
+}
+
+int File::start() {
+  auto refuse = [this](int code, const std::string& why) {
+    failed_ = true;
+    failure_ = why;
+    return fail(code, why);
+  };
+  object_ = std::make_unique<FileObject>(*source_);
+  session_ = std::make_unique<Session>(*object_);
+  if (!session_->error().empty()) return refuse(DIBREAD_ERROR_FILTER, session_->error());
+
+  const uint64_t size = object_->size();
+  auto pastTheEnd = [&](uint64_t at) {
+    return refuse(DIBREAD_ERROR_UNKNOWN_TYPE, "offset " + std::to_string(at) +
+                                                   " lies past the end of the file (" +
+                                                   std::to_string(size) + " bytes)");
+  };
+  offset_ = options_.offset;
+  if (offset_ > size) return pastTheEnd(offset_);
+  if (options_.type != DIBREAD_TYPE_DETECT) {
+    if (options_.type < INT16_MIN || options_.type > INT16_MAX)
+      return refuse(DIBREAD_ERROR_ARGUMENT,
+                    "type " + std::to_string(options_.type) + " is not a file-type identifier");
+    type_ = options_.type;
+  } else {
+    uint8_t head[DIBREAD_DETECT_BYTES] = {};
+    const uint32_t n = object_->peek(offset_, head, sizeof head);
+    if (object_->failed()) return refuse(DIBREAD_ERROR_READ, object_->failure());
+    int32_t type = 0;
+    uint32_t more = 0;
+    if (!dibread_detect_type(head, n, size - offset_, &type, &more))
+      return refuse(DIBREAD_ERROR_UNKNOWN_TYPE,
+                    "cannot tell the file type from its first bytes; give it as the type option");
+    type_ = type;
+    detected_ = true;
+    offset_ += more;
+    if (offset_ > size) return pastTheEnd(offset_);  // a placeable header cut short
+  }
+  object_->setPos(offset_);
+  const int16_t status = session_->open(static_cast<int16_t>(type_), typeName_);
+  opened_ = true;
+  if (object_->failed()) return refuse(DIBREAD_ERROR_READ, object_->failure());
+  if (status != 0) {
+    filterStatus_ = status;
+    return refuse(DIBREAD_ERROR_REFUSED, refusal(status) + " as type " + std::to_string(type_));
+  }
+  return DIBREAD_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Driving
+// ---------------------------------------------------------------------------
+
+int File::usable() {
+  if (!failed_) return DIBREAD_OK;
+  return fail(DIBREAD_ERROR_FILE_FAILED, failure_ + " (an earlier call failed; the file is unusable)");
+}
+
+int File::sourceFailed() {
+  failed_ = true;
+  failure_ = object_->failure();
+  return fail(DIBREAD_ERROR_READ, failure_);
+}
+
+std::string File::imageLabel(uint32_t index) const {
+  // Counted from 1, as the reference host names its output files.
+  return "image " + std::to_string(uint64_t{index} + 1) + ": ";
+}
+
+int File::discover(uint32_t index) {
+  while (images_.size() <= index) {
+    if (ended_) {
+      if (endCode_ == DIBREAD_ERROR_NO_IMAGE)
+        return fail(endCode_, "there is no image " + std::to_string(uint64_t{index} + 1) +
+                                  ": the file has " + std::to_string(images_.size()));
+      message_ = endMessage_;
+      lastError_ = endCode_;
+      return endCode_;
+    }
+    if (!images_.empty()) {
+      const auto last = static_cast<uint32_t>(images_.size() - 1);
+      ImageRecord& r = images_[last];
+      if (r.limit != DIBREAD_OK) {
+        ended_ = true;
+        endCode_ = r.limit;
+        endMessage_ = name_ + ": " + r.limitMessage;
+        continue;
+      }
+      if (!r.decoded || at_ != last || !atDone_) {
+        // The filter must go through its lines to reach the next image.
+        if (const int code = passLines(last, {}, false); code != DIBREAD_OK) return code;
+        continue;  // passLines may have ended the drive
+      }
+    }
+    if (const int code = startSection(); code != DIBREAD_OK) return code;
+  }
+  return DIBREAD_OK;
+}
+
+int File::startSection() {
+  const auto index = static_cast<uint32_t>(images_.size());
+  auto end = [this](int code, const std::string& why) {
+    ended_ = true;
+    endCode_ = code;
+    endMessage_ = name_ + ": " + why;
+    return fail(code, why);
+  };
+  if (index >= options_.limits.max_images)
+    return end(DIBREAD_ERROR_MAX_IMAGES,
+               beyond(DIBREAD_ERROR_MAX_IMAGES, "a file of more than " +
+                                                    std::to_string(options_.limits.max_images) +
+                                                    " images",
+                      options_.limits.max_images));
+  const uint64_t bound = recordBound(*session_);
+  if (heldBytes_ + bound > options_.limits.max_bytes)
+    return end(DIBREAD_ERROR_MAX_BYTES,
+               imageLabel(index) + beyond(DIBREAD_ERROR_MAX_BYTES,
+                                          "what is kept of " + std::to_string(index + 1ull) +
+                                              " images (" +
+                                              std::to_string(heldBytes_ + bound) + " bytes)",
+                                          options_.limits.max_bytes));
+
+  ImageRecord r;
+  object_->resetPastEnd();
+  at_ = index;  // the filter leaves the lines of the image before
+  atLines_ = 0;
+  atDone_ = false;
+  const int16_t status = session_->section(r.start, r.failures);
+  if (object_->failed()) return sourceFailed();
+  if (status != 0) {
+    filterStatus_ = status;
+    return end(DIBREAD_ERROR_REFUSED, imageLabel(index) + refusal(status));
+  }
+  if (!r.start.hasHeader)
+    return end(DIBREAD_ERROR_REFUSED, imageLabel(index) + "the filter sent no bitmap header");
+  r.startPastEnd = object_->pastEnd();
+  r.startFailures = r.failures;
+  if (r.start.noPixels) {
+    r.decoded = true;
+    r.last = true;
+  } else {
+    session_->save(r.saved);
+  }
+  r.pixels = uint64_t{r.width()} * r.height();
+  filePixels_ += r.pixels;
+  const std::string size = std::to_string(r.width()) + " x " + std::to_string(r.height());
+  if (r.pixels > options_.limits.max_pixels) {
+    r.limit = DIBREAD_ERROR_MAX_PIXELS;
+    r.limitMessage = imageLabel(index) +
+                     beyond(r.limit, size + " pixels (" + std::to_string(r.pixels) + ")",
+                            options_.limits.max_pixels);
+  } else if (filePixels_ > options_.limits.max_file_pixels) {
+    r.limit = DIBREAD_ERROR_MAX_FILE_PIXELS;
+    r.limitMessage = imageLabel(index) +
+                     beyond(r.limit,
+                            "the pixels of the images up to this one (" +
+                                std::to_string(filePixels_) + ")",
+                            options_.limits.max_file_pixels);
+  }
+  r.heldBytes = recordBytes(r);
+  heldBytes_ += r.heldBytes;
+  images_.push_back(std::move(r));
+  if (images_.back().last) {
+    ended_ = true;
+    endCode_ = DIBREAD_ERROR_NO_IMAGE;
+  }
+  return DIBREAD_OK;
+}
+
+namespace {
+
+// Counts a pass's lines and hands those within the picture to a RowSink.
+struct PassTarget {
+  RowSink sink;
+  uint32_t rows;
+  bool bottomUp;
+  uint64_t delivered;  // lines delivered in this pass so far (before it: atLines_)
+
+  static int line(void* context, const uint8_t* line, uint64_t) {
+    auto* t = static_cast<PassTarget*>(context);
+    const uint64_t k = t->delivered++;
+    if (!t->sink.row || k >= t->rows) return 0;  // lines past the picture go nowhere
+    const auto row = static_cast<uint32_t>(t->bottomUp ? t->rows - 1 - k : k);
+    return t->sink.row(t->sink.context, row, line);
+  }
+};
+
+}  // namespace
+
+int File::passLines(uint32_t index, RowSink sink, bool fromStart) {
+  ImageRecord& r = images_[index];
+  if (r.start.noPixels) {
+    // The section start ended the file: no lines, and the filter is at the end.
+    at_ = index;
+    atLines_ = 0;
+    atDone_ = true;
+    return DIBREAD_OK;
+  }
+  const bool inside = at_ == index && !atDone_;
+  if (fromStart ? !(inside && atLines_ == 0) : !inside) {
+    const int16_t seek = session_->restore(r.saved);
+    if (object_->failed()) return sourceFailed();
+    if (seek != 0) {
+      failed_ = true;
+      failure_ = imageLabel(index) + "the filter could not go back to the image's start";
+      return fail(DIBREAD_ERROR_FILTER, failure_);
+    }
+    at_ = index;
+    atLines_ = 0;
+    atDone_ = false;
+  }
+  if (atLines_ == 0) {
+    // A pass from the first line: what it finds is counted afresh.
+    object_->resetPastEnd();
+    if (!r.decoded) r.failures = r.startFailures;
+  }
+  Failures again;  // an image decoded before has its codes already
+  PassTarget target{sink, r.height(), r.bottomUp(), atLines_};
+  session_->read(r.lineBytes(), {&PassTarget::line, &target}, r.decoded ? again : r.failures);
+  atLines_ = target.delivered;
+  if (object_->failed()) return sourceFailed();
+  const std::optional<uint16_t> last = session_->lastBreak();
+  if (last == kBreakAfterLine) return DIBREAD_ERROR_STOPPED;  // the sink asked to stop
+  atDone_ = true;
+  if (!r.decoded) {
+    r.decoded = true;
+    r.truncated = r.startPastEnd || object_->pastEnd();
+    r.lines = atLines_;
+    r.last = last != kBreakImageDone;
+    heldBytes_ += recordBytes(r) - r.heldBytes;  // failure codes kept since the start
+    r.heldBytes = recordBytes(r);
+    if (r.last && index + 1 == images_.size()) {
+      ended_ = true;
+      endCode_ = DIBREAD_ERROR_NO_IMAGE;
+    }
+  }
+  return DIBREAD_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The calls
+// ---------------------------------------------------------------------------
+
+int File::info(uint32_t index, dibread_image_info& out) {
+  if (const int code = usable(); code != DIBREAD_OK) return code;
+  if (const int code = discover(index); code != DIBREAD_OK) return code;
+  const ImageRecord& r = images_[index];
+  out = dibread_image_info{};
+  out.index = index;
+  out.width = r.width();
+  out.height = r.height();
+  out.depth = r.depth();
+  out.file_depth = r.start.bitCount.value_or(0);
+  out.palette_count = static_cast<uint32_t>(r.start.palette.size());
+  out.dpi_x = r.start.header.dpiX;
+  out.dpi_y = r.start.header.dpiY;
+  out.line_order = r.bottomUp() ? DIBREAD_ORDER_BOTTOM_UP : DIBREAD_ORDER_TOP_DOWN;
+  out.filter_flags = r.start.header.flags;
+  out.multi_image = r.start.multiImage ? 1 : 0;
+  out.decoded = r.decoded ? 1 : 0;
+  out.truncated = r.decoded ? (r.truncated ? 1 : 0) : (r.startPastEnd ? 1 : 0);
+  out.failure_count = static_cast<uint32_t>(r.failures.kept.size());
+  out.failure_total = r.failures.total;
+  out.lines = r.decoded ? r.lines : (at_ == index ? atLines_ : 0);
+  out.palette = r.start.palette.empty() ? nullptr : r.start.palette.data();
+  out.failures = r.failures.kept.empty() ? nullptr : r.failures.kept.data();
+  out.type_name = typeName_.c_str();
+  out.type = type_;
+  return DIBREAD_OK;
+}
+
+int File::count(uint32_t& out) {
+  out = 0;
+  if (const int code = usable(); code != DIBREAD_OK) return code;
+  const std::string message = message_;
+  const int lastError = lastError_;
+  int code = discover(UINT32_MAX - 1);
+  out = static_cast<uint32_t>(images_.size());
+  if (code == DIBREAD_ERROR_NO_IMAGE) {
+    // The drive went through to the end: that is no failure of the count.
+    message_ = message;
+    lastError_ = lastError;
+    code = DIBREAD_OK;
+  }
+  return code;
+}
+
+int File::checkReadable(uint32_t index, int format) {
+  if (const int code = usable(); code != DIBREAD_OK) return code;
+  if (format != DIBREAD_FORMAT_DELIVERED && format != DIBREAD_FORMAT_RGB8 &&
+      format != DIBREAD_FORMAT_INDEX8)
+    return fail(DIBREAD_ERROR_ARGUMENT, "unknown pixel format " + std::to_string(format));
+  if (const int code = discover(index); code != DIBREAD_OK) return code;
+  const ImageRecord& r = images_[index];
+  if (r.limit != DIBREAD_OK) return fail(r.limit, r.limitMessage);
+  if (!formatHolds(format, r.depth()))
+    return fail(DIBREAD_ERROR_FORMAT,
+                imageLabel(index) + "lines of " + std::to_string(r.depth()) +
+                    " bits per pixel cannot be had in this pixel format");
+  return DIBREAD_OK;
+}
+
+namespace {
+
+// Converts each row into its place in the caller's buffer.
+struct BufferRows {
+  const RowConverter& converter;
+  uint8_t* buffer;
+  size_t stride;
+
+  static int row(void* context, uint32_t row, const uint8_t* line) {
+    auto* b = static_cast<BufferRows*>(context);
+    b->converter.convert(line, b->buffer + size_t{row} * b->stride);
+    return 0;
+  }
+};
+
+// Converts each row into one row buffer and hands it to the caller; lines
+// wanted as delivered are handed over as the filter handed them.
+struct CallbackRows {
+  const RowConverter& converter;
+  uint8_t* scratch;  // at least rowBytes, and at least 1
+  bool asDelivered;
+  dibread_line_fn fn;
+  void* context;
+
+  static int row(void* context, uint32_t row, const uint8_t* line) {
+    auto* c = static_cast<CallbackRows*>(context);
+    const uint8_t* pixels = line;
+    if (!c->asDelivered || !line) {
+      c->converter.convert(line, c->scratch);
+      pixels = c->scratch;
+    }
+    return c->fn(c->context, row, pixels, c->converter.rowBytes());
+  }
+};
+
+// The rows of a picture of `rows` rows that a pass of `delivered` lines did
+// not reach, in the order delivery would have reached them.
+template <typename Each>
+int missingRows(uint32_t rows, uint64_t delivered, bool bottomUp, Each each) {
+  for (uint64_t k = delivered; k < rows; ++k) {
+    const auto row = static_cast<uint32_t>(bottomUp ? rows - 1 - k : k);
+    if (const int stop = each(row); stop != 0) return stop;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int File::readImage(uint32_t index, int format, uint8_t* buffer, size_t stride, size_t size) {
+  if (const int code = checkReadable(index, format); code != DIBREAD_OK) return code;
+  const ImageRecord& r = images_[index];
+  const RowConverter converter(format, r.width(), r.depth(), r.start.palette);
+  const size_t bytes = converter.rowBytes();
+  const uint32_t rows = r.height();
+  if (bytes != 0 && rows != 0) {
+    if (stride < bytes)
+      return fail(DIBREAD_ERROR_ARGUMENT, "a stride of " + std::to_string(stride) +
+                                              " bytes is less than a row of " +
+                                              std::to_string(bytes));
+    // stride x (rows - 1) + bytes, without wrapping.
+    const bool fits = stride <= (UINT64_MAX - bytes) / rows &&
+                      uint64_t{rows - 1} * stride + bytes <= size;
+    if (!fits || !buffer)
+      return fail(DIBREAD_ERROR_ARGUMENT,
+                  imageLabel(index) + "the buffer of " + std::to_string(size) +
+                      " bytes is too small for " + std::to_string(rows) + " rows of " +
+                      std::to_string(bytes) + " bytes " + std::to_string(stride) + " apart");
+  }
+  BufferRows rowsInto{converter, buffer, stride};
+  const RowSink sink = bytes != 0 && rows != 0 ? RowSink{&BufferRows::row, &rowsInto} : RowSink{};
+  if (const int code = passLines(index, sink, true); code != DIBREAD_OK) return code;
+  if (sink.row)
+    missingRows(rows, atLines_, r.bottomUp(), [&](uint32_t row) {
+      converter.fill(buffer + size_t{row} * stride);
+      return 0;
+    });
+  return DIBREAD_OK;
+}
+
+int File::readLines(uint32_t index, int format, int order, dibread_line_fn fn, void* context) {
+  if (!fn) return fail(DIBREAD_ERROR_ARGUMENT, "no line callback");
+  if (order != DIBREAD_ORDER_TOP_DOWN && order != DIBREAD_ORDER_DELIVERED)
+    return fail(DIBREAD_ERROR_ARGUMENT, "unknown line order " + std::to_string(order));
+  if (const int code = checkReadable(index, format); code != DIBREAD_OK) return code;
+  const ImageRecord& r = images_[index];
+  const RowConverter converter(format, r.width(), r.depth(), r.start.palette);
+  const size_t bytes = converter.rowBytes();
+  const uint32_t rows = r.height();
+  auto stopped = [&] {
+    return fail(DIBREAD_ERROR_STOPPED, imageLabel(index) + "the line callback stopped the read");
+  };
+
+  if (order == DIBREAD_ORDER_TOP_DOWN && r.bottomUp() && rows > 1) {
+    // Held whole until its top row has come.
+    const uint64_t held = uint64_t{bytes} * rows;
+    if (heldBytes_ + held > options_.limits.max_bytes)
+      return fail(DIBREAD_ERROR_MAX_BYTES,
+                  imageLabel(index) +
+                      beyond(DIBREAD_ERROR_MAX_BYTES,
+                             "holding the bottom-up image (" + std::to_string(held) +
+                                 " bytes) beside what is kept (" + std::to_string(heldBytes_) +
+                                 ")",
+                             options_.limits.max_bytes));
+    std::vector<uint8_t> image(std::max<size_t>(static_cast<size_t>(held), 1));
+    if (const int code = readImage(index, format, image.data(), bytes, image.size());
+        code != DIBREAD_OK)
+      return code;
+    for (uint32_t row = 0; row < rows; ++row)
+      if (fn(context, row, image.data() + size_t{row} * bytes, bytes) != 0) return stopped();
+    return DIBREAD_OK;
+  }
+
+  // One row buffer for the whole read, never one per line.
+  std::vector<uint8_t> scratch(std::max<size_t>(bytes, 1));
+  CallbackRows each{converter, scratch.data(), format == DIBREAD_FORMAT_DELIVERED, fn, context};
+  const RowSink sink{&CallbackRows::row, &each};
+  const int code = passLines(index, sink, true);
+  if (code == DIBREAD_ERROR_STOPPED) return stopped();
+  if (code != DIBREAD_OK) return code;
+  // Rows the filter did not deliver, filled.
+  converter.fill(scratch.data());
+  if (missingRows(rows, atLines_, r.bottomUp(),
+                  [&](uint32_t row) { return fn(context, row, scratch.data(), bytes); }) != 0)
+    return stopped();
+  return DIBREAD_OK;
+}
+
+}  // namespace dibread

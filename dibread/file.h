@@ -1,0 +1,132 @@
+// dibread: an open file, as the C interface's dibread_file: the source, the
+// filter's session over it, what is known of each image so far, and where
+// the filter stands.
+//
+// The filter goes through a file front to back. Images are discovered in
+// that order (each section start is recorded with a saved position at its
+// first line); an image read again is decoded from its saved position, and
+// discovery goes on from the last image found.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dibfilter/dibread.h"
+#include "dibread/pixels.h"
+#include "dibread/session.h"
+#include "dibread/source.h"
+
+namespace dibread {
+
+struct ImageRecord {
+  SectionStart start;
+  Failures failures;
+  Failures startFailures;  // those of the section start
+  SavedPosition saved;  // at its first line
+  uint64_t pixels = 0;  // width x height
+  // A limit this image is beyond (0 if none), and its message: its lines
+  // are never decoded, and no image after it is reached.
+  int limit = DIBREAD_OK;
+  std::string limitMessage;
+  bool startPastEnd = false;  // the section start read past the end of the file
+  bool decoded = false;       // a pass over its lines has ended: what follows is final
+  bool truncated = false;
+  bool last = false;          // no image follows it
+  uint64_t lines = 0;
+  uint64_t heldBytes = 0;     // counted against limits.max_bytes
+
+  uint32_t width() const { return start.header.width; }
+  uint32_t height() const { return start.header.height; }
+  uint32_t depth() const { return start.header.bitsPerPixel; }
+  bool bottomUp() const { return (start.header.flags & kImageBottomUp) != 0; }
+  // Bytes of a delivered line, as the filter's header record tells them.
+  uint64_t lineBytes() const { return (uint64_t{width()} * depth() + 7) / 8; }
+};
+
+// Receives the rows of one pass: `row` is the row's place (0 = top).
+struct RowSink {
+  int (*row)(void* context, uint32_t row, const uint8_t* line) = nullptr;
+  void* context = nullptr;
+};
+
+class File {
+ public:
+  File(const char* name, const dibread_options& options);
+
+  // The steps of an open; each returns a code (and sets the message).
+  int openPath(const char* path);
+  int openMemory(const void* data, size_t size);
+  int openStream(const dibread_stream& stream);
+
+  int info(uint32_t index, dibread_image_info& out);
+  int count(uint32_t& out);
+  int readImage(uint32_t index, int format, uint8_t* buffer, size_t stride, size_t size);
+  int readLines(uint32_t index, int format, int order, dibread_line_fn fn, void* context);
+
+  const std::string& message() const { return message_; }
+  int lastError() const { return lastError_; }
+  int filterStatus() const { return filterStatus_; }
+  int32_t type() const { return type_; }
+  bool typeDetected() const { return detected_; }
+  const std::string& typeName() const { return typeName_; }
+  uint64_t offset() const { return offset_; }
+
+  // Sets the message "NAME: what" and the code; returns the code.
+  int fail(int code, const std::string& what);
+
+ private:
+  int start();
+  int usable();
+  int sourceFailed();
+  // Makes sure image `index` has been discovered.
+  int discover(uint32_t index);
+  int startSection();
+  // A pass over the lines of image `index`, its rows to `sink` (none: the
+  // lines are dropped). From the image's first line, unless the filter
+  // stands inside this image already and `fromStart` is false.
+  int passLines(uint32_t index, RowSink sink, bool fromStart);
+  int checkReadable(uint32_t index, int format);
+  std::string imageLabel(uint32_t index) const;
+
+  std::string name_;
+  dibread_options options_;
+  std::string message_;
+  int lastError_ = DIBREAD_OK;
+  int filterStatus_ = 0;
+  int32_t type_ = 0;
+  bool detected_ = false;
+  std::string typeName_;
+  uint64_t offset_ = 0;
+
+  std::unique_ptr<Source> source_;
+  std::unique_ptr<FileObject> object_;
+  std::unique_ptr<Session> session_;
+  bool opened_ = false;
+  // Once the source failed in the middle of a drive, or the open failed,
+  // nothing more is done: the code and message of that failure.
+  bool failed_ = false;
+  std::string failure_;
+
+  std::vector<ImageRecord> images_;
+  uint64_t heldBytes_ = 0;
+  uint64_t filePixels_ = 0;
+  // No image follows the last one discovered: why (DIBREAD_ERROR_NO_IMAGE,
+  // or the error that ended the drive) and the message of an error.
+  bool ended_ = false;
+  int endCode_ = DIBREAD_OK;
+  std::string endMessage_;
+  // Where the filter stands: inside (or at the end of) the lines of image
+  // `at_`, `atLines_` delivered in this pass; -1 before the first image.
+  int64_t at_ = -1;
+  uint64_t atLines_ = 0;
+  bool atDone_ = false;
+};
+
+}  // namespace dibread
+
+struct dibread_file {
+  explicit dibread_file(const char* name, const dibread_options& options) : file(name, options) {}
+  dibread::File file;
+};

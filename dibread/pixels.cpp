@@ -1,0 +1,128 @@
+#include "dibread/pixels.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dibread {
+
+namespace {
+
+bool indexedDepth(uint32_t depth) { return depth == 1 || depth == 2 || depth == 4 || depth == 8; }
+
+constexpr uint32_t kRgbDepth = 24;
+
+// Writes R, G, B of `rgb` (R in the lowest byte) at out[3i]: four bytes
+// while another pixel follows (it overwrites the fourth), three for the last.
+inline void putRgb(uint8_t* out, uint32_t i, uint32_t pixels, uint32_t rgb) {
+  if (i + 1 < pixels) {
+    std::memcpy(out + 3 * i, &rgb, 4);
+  } else {
+    out[3 * i] = static_cast<uint8_t>(rgb);
+    out[3 * i + 1] = static_cast<uint8_t>(rgb >> 8);
+    out[3 * i + 2] = static_cast<uint8_t>(rgb >> 16);
+  }
+}
+
+// Index i of a line of `depth`-bit indices packed from the top bit down.
+inline uint32_t indexAt(const uint8_t* line, uint32_t i, uint32_t depth) {
+  const uint32_t perByte = 8 / depth;
+  const uint32_t shift = 8 - depth * (i % perByte + 1);
+  return (line[i / perByte] >> shift) & ((1u << depth) - 1);
+}
+
+}  // namespace
+
+bool formatHolds(int format, uint32_t depth) {
+  switch (format) {
+    case DIBREAD_FORMAT_DELIVERED: return true;
+    case DIBREAD_FORMAT_RGB8: return indexedDepth(depth) || depth == kRgbDepth;
+    case DIBREAD_FORMAT_INDEX8: return indexedDepth(depth);
+    default: return false;
+  }
+}
+
+size_t rowBytes(int format, uint32_t width, uint32_t depth) {
+  if (!formatHolds(format, depth)) return 0;
+  switch (format) {
+    case DIBREAD_FORMAT_DELIVERED: return static_cast<size_t>((uint64_t{width} * depth + 7) / 8);
+    case DIBREAD_FORMAT_RGB8: return size_t{width} * 3;
+    default: return width;
+  }
+}
+
+RowConverter::RowConverter(int format, uint32_t width, uint32_t depth,
+                           std::span<const dibread_rgb> palette)
+    : format_(format),
+      width_(width),
+      depth_(depth),
+      rowBytes_(dibread::rowBytes(format, width, depth)) {
+  if (!indexedDepth(depth)) return;
+  const uint32_t levels = 1u << depth;
+  for (uint32_t i = 0; i < levels; ++i) {
+    if (palette.empty()) {
+      const uint32_t v = i * 255 / (levels - 1);
+      rgb_[i] = v | v << 8 | v << 16;
+    } else if (i < palette.size()) {
+      rgb_[i] = uint32_t{palette[i].r} | uint32_t{palette[i].g} << 8 | uint32_t{palette[i].b} << 16;
+    }  // an index beyond the palette is black
+  }
+}
+
+void RowConverter::indicesToRgb(const uint8_t* line, uint8_t* row) const {
+  const uint32_t w = width_;
+  if (depth_ == 8) {
+    for (uint32_t i = 0; i < w; ++i) putRgb(row, i, w, rgb_[line[i]]);
+    return;
+  }
+  if (depth_ == 4) {
+    uint32_t i = 0;
+    for (; i + 2 <= w; i += 2) {
+      const uint8_t b = line[i / 2];
+      putRgb(row, i, w, rgb_[b >> 4]);
+      putRgb(row, i + 1, w, rgb_[b & 0x0F]);
+    }
+    if (i < w) putRgb(row, i, w, rgb_[line[i / 2] >> 4]);
+    return;
+  }
+  for (uint32_t i = 0; i < w; ++i) putRgb(row, i, w, rgb_[indexAt(line, i, depth_)]);
+}
+
+void RowConverter::indicesToBytes(const uint8_t* line, uint8_t* row) const {
+  if (depth_ == 8) {
+    std::memcpy(row, line, width_);
+    return;
+  }
+  for (uint32_t i = 0; i < width_; ++i) row[i] = static_cast<uint8_t>(indexAt(line, i, depth_));
+}
+
+void RowConverter::convert(const uint8_t* line, uint8_t* row) const {
+  if (!line) return fill(row);
+  if (width_ == 0) return;
+  switch (format_) {
+    case DIBREAD_FORMAT_DELIVERED:
+      std::memcpy(row, line, rowBytes_);
+      return;
+    case DIBREAD_FORMAT_INDEX8:
+      indicesToBytes(line, row);
+      return;
+    default:
+      break;
+  }
+  if (depth_ != kRgbDepth) return indicesToRgb(line, row);
+  // B, G, R to R, G, B.
+  for (uint32_t i = 0; i < width_; ++i) {
+    row[3 * i] = line[3 * i + 2];
+    row[3 * i + 1] = line[3 * i + 1];
+    row[3 * i + 2] = line[3 * i];
+  }
+}
+
+void RowConverter::fill(uint8_t* row) const {
+  if (format_ != DIBREAD_FORMAT_RGB8 || depth_ == kRgbDepth) {
+    std::memset(row, 0, rowBytes_);
+    return;
+  }
+  for (uint32_t i = 0; i < width_; ++i) putRgb(row, i, width_, rgb_[0]);
+}
+
+}  // namespace dibread

@@ -1,0 +1,49 @@
+// dibread: one delivered line of an image as a row of a pixel format
+// (DIBREAD_FORMAT_DELIVERED, RGB8, INDEX8), written straight into the row's
+// place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "dibfilter/dibread.h"
+
+namespace dibread {
+
+// Bytes of one row of `width` pixels of `depth` bits in `format`; 0 when the
+// format is unknown or cannot hold the depth (see formatHolds).
+size_t rowBytes(int format, uint32_t width, uint32_t depth);
+
+// Whether `format` can hold delivered lines of `depth` bits: DELIVERED any
+// depth; RGB8 the indexed depths 1, 2, 4 and 8 and 24; INDEX8 the indexed ones.
+bool formatHolds(int format, uint32_t depth);
+
+class RowConverter {
+ public:
+  // For an image of `width` pixels of `depth` bits with `palette` (empty:
+  // grey levels over the depth). formatHolds(format, depth) must be true.
+  RowConverter(int format, uint32_t width, uint32_t depth, std::span<const dibread_rgb> palette);
+
+  size_t rowBytes() const { return rowBytes_; }
+  // Writes rowBytes() bytes at `row` from the delivered `line`, which holds
+  // (width x depth + 7) / 8 bytes (null: the filter handed none; the row is
+  // then filled as by fill).
+  void convert(const uint8_t* line, uint8_t* row) const;
+  // Writes the row of a line the filter did not deliver: index 0 as
+  // delivered or as an index, palette entry 0 (black for 24 bits) as RGB.
+  void fill(uint8_t* row) const;
+
+ private:
+  void indicesToRgb(const uint8_t* line, uint8_t* row) const;
+  void indicesToBytes(const uint8_t* line, uint8_t* row) const;
+
+  int format_;
+  uint32_t width_;
+  uint32_t depth_;
+  size_t rowBytes_;
+  // R, G, B of each index in the low three bytes (R lowest).
+  uint32_t rgb_[256] = {};
+};
+
+}  // namespace dibread

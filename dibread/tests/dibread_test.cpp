@@ -1,0 +1,947 @@
+// dibread through its C interface: every sample decoded as `dibhost convert`
+// writes it, the three sources alike, random access, line callbacks, the
+// limits on tiny hostile files, truncated files, failing streams, errors and
+// threads.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dibfilter/dibread.h"
+#include "support/bytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dibtest::Bmp;
+using dibtest::Bytes;
+using dibtest::ByteWriter;
+
+const fs::path kSamples = fs::path(DIB_SOURCE_DIR) / "samples";
+
+// ---------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------
+
+fs::path freshDir() {
+  const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string("dibread.") + t->test_suite_name() + "." + t->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  const fs::path dir = fs::path(DIB_BINARY_DIR) / "test-output" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+Bytes readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path writeFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::vector<fs::path> samples() {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(kSamples))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Closes the file at the end of a scope.
+struct Opened {
+  dibread_file* file = nullptr;
+  int code = -1;
+  ~Opened() { dibread_close(file); }
+  std::string message() const { return dibread_message(file); }
+};
+
+dibread_options optionsWith(void (*set)(dibread_options&) = nullptr) {
+  dibread_options o;
+  dibread_default_options(&o);
+  if (set) set(o);
+  return o;
+}
+
+void openPath(Opened& o, const fs::path& path, const dibread_options* options = nullptr) {
+  o.code = dibread_open_path(path.string().c_str(), options, &o.file);
+}
+
+void openMemory(Opened& o, const Bytes& bytes, const dibread_options* options = nullptr) {
+  o.code = dibread_open_memory(bytes.data(), bytes.size(), options, &o.file);
+}
+
+// A stream over bytes in memory that can be told to misbehave.
+struct TestStream {
+  const Bytes* bytes = nullptr;
+  int64_t pos = 0;
+  size_t most = SIZE_MAX;           // bytes one read gives at most
+  int64_t failReadsFrom = INT64_MAX;  // a read at or past this position fails
+  bool failSeeks = false;           // every seek but the first (to the end) fails
+  int seeks = 0;
+  int reads = 0;
+
+  static int64_t read(void* context, void* buffer, size_t count) {
+    auto* s = static_cast<TestStream*>(context);
+    ++s->reads;
+    if (s->pos >= s->failReadsFrom) return -1;
+    const auto left = static_cast<int64_t>(s->bytes->size()) - s->pos;
+    const auto n = static_cast<size_t>(std::clamp<int64_t>(
+        static_cast<int64_t>(std::min(count, s->most)), 0, std::max<int64_t>(left, 0)));
+    std::memcpy(buffer, s->bytes->data() + s->pos, n);
+    s->pos += static_cast<int64_t>(n);
+    return static_cast<int64_t>(n);
+  }
+  static int64_t seek(void* context, int64_t offset, int origin) {
+    auto* s = static_cast<TestStream*>(context);
+    if (s->failSeeks && s->seeks++ > 0) return -1;
+    const int64_t base = origin == DIBREAD_SEEK_SET   ? 0
+                         : origin == DIBREAD_SEEK_CUR ? s->pos
+                                                      : static_cast<int64_t>(s->bytes->size());
+    if (base + offset < 0) return -1;
+    s->pos = base + offset;
+    return s->pos;
+  }
+  dibread_stream stream() { return dibread_stream{this, &TestStream::read, &TestStream::seek}; }
+};
+
+dibread_image_info infoOf(dibread_file* f, uint32_t i) {
+  dibread_image_info info{};
+  EXPECT_EQ(dibread_image_info_get(f, i, &info), DIBREAD_OK) << dibread_message(f);
+  return info;
+}
+
+// Image i in `format`, rows packed.
+Bytes pixelsOf(dibread_file* f, uint32_t i, int format) {
+  const dibread_image_info info = infoOf(f, i);
+  const size_t stride = dibread_min_stride(&info, format);
+  Bytes out(stride * info.height);
+  EXPECT_EQ(dibread_read_image(f, i, format, out.data(), stride, out.size()), DIBREAD_OK)
+      << dibread_message(f);
+  return out;
+}
+
+struct AllImages {
+  std::vector<dibread_image_info> infos;
+  std::vector<Bytes> rgb;
+};
+
+AllImages decodeAll(dibread_file* f, int format = DIBREAD_FORMAT_RGB8) {
+  AllImages all;
+  for (uint32_t i = 0;; ++i) {
+    dibread_image_info info{};
+    const int code = dibread_image_info_get(f, i, &info);
+    if (code == DIBREAD_ERROR_NO_IMAGE) break;
+    EXPECT_EQ(code, DIBREAD_OK) << dibread_message(f);
+    if (code != DIBREAD_OK) break;
+    all.rgb.push_back(pixelsOf(f, i, format));
+    all.infos.push_back(infoOf(f, i));  // final now that its lines were read
+  }
+  return all;
+}
+
+// ---------------------------------------------------------------------------
+// A PNG file read back with libpng: R, G, B rows, and the indices of an
+// indexed one.
+// ---------------------------------------------------------------------------
+struct Png {
+  std::string error;
+  uint32_t width = 0, height = 0;
+  bool indexed = false;
+  Bytes rgb;      // R, G, B, rows packed
+  Bytes indices;  // one byte per pixel, indexed files only
+};
+
+Png readPng(const fs::path& path) {
+  Png png;
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (!f) {
+    png.error = "cannot open " + path.string();
+    return png;
+  }
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  if (setjmp(png_jmpbuf(p))) {
+    png_destroy_read_struct(&p, &info, nullptr);
+    std::fclose(f);
+    png.error = "libpng refused " + path.string();
+    return png;
+  }
+  png_init_io(p, f);
+  png_read_info(p, info);
+  png.width = png_get_image_width(p, info);
+  png.height = png_get_image_height(p, info);
+  png.indexed = png_get_color_type(p, info) == PNG_COLOR_TYPE_PALETTE;
+  png_colorp colors = nullptr;
+  int count = 0;
+  png_get_PLTE(p, info, &colors, &count);
+  const std::vector<png_color> palette(colors, colors + count);
+  png_set_packing(p);
+  png_read_update_info(p, info);
+  const size_t rowBytes = png_get_rowbytes(p, info);
+  std::vector<Bytes> rows(png.height, Bytes(rowBytes));
+  std::vector<png_bytep> pointers;
+  for (Bytes& row : rows) pointers.push_back(row.data());
+  png_read_image(p, pointers.data());
+  png_read_end(p, nullptr);
+  png_destroy_read_struct(&p, &info, nullptr);
+  std::fclose(f);
+  for (const Bytes& row : rows) {
+    for (uint32_t x = 0; x < png.width; ++x) {
+      if (!png.indexed) {
+        png.rgb.insert(png.rgb.end(), row.begin() + 3 * x, row.begin() + 3 * x + 3);
+        continue;
+      }
+      const uint8_t index = row[x];
+      png.indices.push_back(index);
+      const png_color c = index < palette.size() ? palette[index] : png_color{0, 0, 0};
+      png.rgb.insert(png.rgb.end(), {c.red, c.green, c.blue});
+    }
+  }
+  return png;
+}
+
+// The PNG files `dibhost convert` writes for `inputs`, in `dir`.
+void convertWithDibhost(const std::vector<fs::path>& inputs, const fs::path& dir) {
+  std::string command = std::string("\"") + DIBHOST_PATH + "\" convert";
+  for (const fs::path& in : inputs) command += " \"" + in.string() + "\"";
+  command += " -o \"" + dir.string() + "\" >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The name `dibhost convert` gives image i of a file.
+fs::path pngName(const fs::path& dir, const fs::path& input, const dibread_image_info& info) {
+  const std::string stem = input.stem().string();
+  return dir / (info.multi_image ? stem + "-" + std::to_string(info.index + 1) + ".png"
+                                 : stem + ".png");
+}
+
+// ---------------------------------------------------------------------------
+// Every sample as `dibhost convert` writes it
+// ---------------------------------------------------------------------------
+
+TEST(Samples, EveryImageEqualsWhatConvertWrites) {
+  const fs::path dir = freshDir();
+  const std::vector<fs::path> inputs = samples();
+  ASSERT_FALSE(inputs.empty());
+  convertWithDibhost(inputs, dir);
+  size_t compared = 0;
+  for (const fs::path& input : inputs) {
+    SCOPED_TRACE(input.filename().string());
+    Opened o;
+    openPath(o, input);
+    ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+    const AllImages all = decodeAll(o.file);
+    ASSERT_FALSE(all.infos.empty());
+    for (size_t i = 0; i < all.infos.size(); ++i) {
+      const dibread_image_info& info = all.infos[i];
+      const Png png = readPng(pngName(dir, input, info));
+      ASSERT_EQ(png.error, "");
+      EXPECT_EQ(png.width, info.width);
+      EXPECT_EQ(png.height, info.height);
+      EXPECT_TRUE(all.rgb[i] == png.rgb) << "image " << i << ": RGB differs from the PNG";
+      EXPECT_EQ(info.truncated, 0u);
+      EXPECT_EQ(info.decoded, 1u);
+      if (png.indexed) {
+        EXPECT_TRUE(pixelsOf(o.file, static_cast<uint32_t>(i), DIBREAD_FORMAT_INDEX8) == png.indices)
+            << "image " << i << ": indices differ from the PNG";
+      }
+      ++compared;
+    }
+  }
+  // Samples: one image each, and the icon's three bitmaps (its PNG entry is skipped).
+  EXPECT_EQ(compared, inputs.size() + 2);
+}
+
+// What the header says of each sample.
+TEST(Samples, InfoOfEachKind) {
+  struct Case {
+    const char* file;
+    int32_t type;
+    uint64_t offset;
+    uint32_t images;
+    uint32_t width, height, depth, fileDepth;
+    uint32_t order;
+  };
+  const Case cases[] = {
+      {"bmp1.bmp", 1500, 0, 1, 64, 48, 1, 1, DIBREAD_ORDER_BOTTOM_UP},
+      {"bmp8-topdown.bmp", 1500, 0, 1, 64, 48, 8, 8, DIBREAD_ORDER_TOP_DOWN},
+      {"bmp16-565.bmp", 1500, 0, 1, 64, 48, 24, 16, DIBREAD_ORDER_BOTTOM_UP},
+      {"icon.ico", 1515, 0, 3, 16, 16, 4, 4, DIBREAD_ORDER_BOTTOM_UP},
+      {"stretchdib.wmf", 5005, 22, 1, 64, 48, 4, 4, DIBREAD_ORDER_BOTTOM_UP},
+      {"preview.cdr", 1598, 0, 1, 64, 48, 8, 8, DIBREAD_ORDER_BOTTOM_UP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Opened o;
+    openPath(o, kSamples / c.file);
+    ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+    EXPECT_EQ(dibread_file_type(o.file), c.type);
+    EXPECT_EQ(dibread_file_type_detected(o.file), 1);
+    EXPECT_EQ(dibread_file_offset(o.file), c.offset);
+    EXPECT_STRNE(dibread_file_type_name(o.file), "");
+    uint32_t count = 0;
+    EXPECT_EQ(dibread_image_count(o.file, &count), DIBREAD_OK) << o.message();
+    EXPECT_EQ(count, c.images);
+    const dibread_image_info info = infoOf(o.file, 0);
+    EXPECT_EQ(info.index, 0u);
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+    EXPECT_EQ(info.depth, c.depth);
+    EXPECT_EQ(info.file_depth, c.fileDepth);
+    EXPECT_EQ(info.line_order, c.order);
+    EXPECT_EQ(info.multi_image, c.images > 1 ? 1u : 0u);
+    EXPECT_EQ(info.decoded, 1u);  // the count went through every image
+    EXPECT_EQ(info.lines, c.height);
+    EXPECT_EQ(info.type, c.type);
+    EXPECT_STREQ(info.type_name, dibread_file_type_name(o.file));
+    if (c.depth <= 8) {
+      EXPECT_GT(info.palette_count, 0u);
+      EXPECT_NE(info.palette, nullptr);
+    }
+  }
+}
+
+// The same pixels from a path, from memory, from a stream, from a stream
+// that gives a few bytes a read, and line by line in both orders.
+TEST(Samples, EverySourceAndEveryWayAlike) {
+  for (const fs::path& input : samples()) {
+    SCOPED_TRACE(input.filename().string());
+    const Bytes bytes = readBytes(input);
+    Opened byPath;
+    openPath(byPath, input);
+    ASSERT_EQ(byPath.code, DIBREAD_OK) << byPath.message();
+    const AllImages want = decodeAll(byPath.file);
+
+    Opened inMemory;
+    openMemory(inMemory, bytes);
+    ASSERT_EQ(inMemory.code, DIBREAD_OK) << inMemory.message();
+    EXPECT_TRUE(decodeAll(inMemory.file).rgb == want.rgb) << "from memory";
+
+    for (size_t most : {SIZE_MAX, size_t{3}}) {
+      TestStream s;
+      s.bytes = &bytes;
+      s.most = most;
+      const dibread_stream stream = s.stream();
+      Opened streamed;
+      streamed.code = dibread_open_stream(&stream, nullptr, &streamed.file);
+      ASSERT_EQ(streamed.code, DIBREAD_OK) << streamed.message();
+      EXPECT_TRUE(decodeAll(streamed.file).rgb == want.rgb) << "from a stream of reads of " << most;
+    }
+
+    for (int order : {DIBREAD_ORDER_TOP_DOWN, DIBREAD_ORDER_DELIVERED}) {
+      for (uint32_t i = 0; i < want.infos.size(); ++i) {
+        struct Rows {
+          Bytes image;
+          size_t bytes;
+          std::vector<uint32_t> seen;
+        } rows{Bytes(want.rgb[i].size()), 3u * want.infos[i].width, {}};
+        auto each = [](void* context, uint32_t row, const uint8_t* pixels, size_t n) {
+          auto* r = static_cast<Rows*>(context);
+          EXPECT_EQ(n, r->bytes);
+          std::memcpy(r->image.data() + row * r->bytes, pixels, n);
+          r->seen.push_back(row);
+          return 0;
+        };
+        ASSERT_EQ(dibread_read_lines(inMemory.file, i, DIBREAD_FORMAT_RGB8, order, each, &rows),
+                  DIBREAD_OK)
+            << inMemory.message();
+        EXPECT_TRUE(rows.image == want.rgb[i]) << "lines of image " << i << ", order " << order;
+        // Every row once, top first or as delivered.
+        const uint32_t h = want.infos[i].height;
+        ASSERT_EQ(rows.seen.size(), h);
+        const bool reversed =
+            order == DIBREAD_ORDER_DELIVERED && want.infos[i].line_order == DIBREAD_ORDER_BOTTOM_UP;
+        for (uint32_t k = 0; k < h; ++k) EXPECT_EQ(rows.seen[k], reversed ? h - 1 - k : k);
+      }
+    }
+  }
+}
+
+// Images asked for out of order: each decoded again from its own start.
+TEST(Samples, ImagesInAnyOrder) {
+  Opened first;
+  openPath(first, kSamples / "icon.ico");
+  ASSERT_EQ(first.code, DIBREAD_OK);
+  const AllImages want = decodeAll(first.file);
+  ASSERT_EQ(want.rgb.size(), 3u);
+
+  Opened o;
+  openPath(o, kSamples / "icon.ico");
+  ASSERT_EQ(o.code, DIBREAD_OK);
+  for (uint32_t i : {2u, 0u, 1u, 2u, 1u}) {
+    EXPECT_TRUE(pixelsOf(o.file, i, DIBREAD_FORMAT_RGB8) == want.rgb[i]) << "image " << i;
+  }
+  dibread_image_info info{};
+  EXPECT_EQ(dibread_image_info_get(o.file, 3, &info), DIBREAD_ERROR_NO_IMAGE);
+  EXPECT_NE(o.message().find("icon.ico"), std::string::npos) << o.message();
+  uint32_t count = 0;
+  EXPECT_EQ(dibread_image_count(o.file, &count), DIBREAD_OK);
+  EXPECT_EQ(count, 3u);
+}
+
+// Pixels as delivered: B, G, R for 24 bits, packed indices below 8 bits.
+TEST(Samples, DeliveredPixels) {
+  Opened o;
+  openPath(o, kSamples / "bmp24.bmp");
+  ASSERT_EQ(o.code, DIBREAD_OK);
+  const Bytes rgb = pixelsOf(o.file, 0, DIBREAD_FORMAT_RGB8);
+  const Bytes bgr = pixelsOf(o.file, 0, DIBREAD_FORMAT_DELIVERED);
+  ASSERT_EQ(rgb.size(), bgr.size());
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    ASSERT_EQ(rgb[i], bgr[i + 2]);
+    ASSERT_EQ(rgb[i + 1], bgr[i + 1]);
+    ASSERT_EQ(rgb[i + 2], bgr[i]);
+  }
+
+  Opened one;
+  openPath(one, kSamples / "bmp1.bmp");
+  ASSERT_EQ(one.code, DIBREAD_OK);
+  const dibread_image_info info = infoOf(one.file, 0);
+  EXPECT_EQ(dibread_min_stride(&info, DIBREAD_FORMAT_DELIVERED), (info.width + 7) / 8);
+  const Bytes packed = pixelsOf(one.file, 0, DIBREAD_FORMAT_DELIVERED);
+  const Bytes indices = pixelsOf(one.file, 0, DIBREAD_FORMAT_INDEX8);
+  const size_t stride = (info.width + 7) / 8;
+  for (uint32_t y = 0; y < info.height; ++y)
+    for (uint32_t x = 0; x < info.width; ++x)
+      ASSERT_EQ((packed[y * stride + x / 8] >> (7 - x % 8)) & 1, indices[y * info.width + x]);
+}
+
+// A stride wider than a row: the bytes between rows stay as they were.
+TEST(Samples, StrideLeavesTheGapsAlone) {
+  Opened o;
+  openPath(o, kSamples / "gradient8.bmp");
+  ASSERT_EQ(o.code, DIBREAD_OK);
+  const Bytes packed = pixelsOf(o.file, 0, DIBREAD_FORMAT_RGB8);
+  const dibread_image_info info = infoOf(o.file, 0);
+  const size_t row = 3u * info.width, stride = row + 5;
+  Bytes wide(stride * (info.height - 1) + row, 0xAB);
+  ASSERT_EQ(dibread_read_image(o.file, 0, DIBREAD_FORMAT_RGB8, wide.data(), stride, wide.size()),
+            DIBREAD_OK);
+  for (uint32_t y = 0; y < info.height; ++y) {
+    EXPECT_TRUE(std::equal(packed.begin() + y * row, packed.begin() + (y + 1) * row,
+                           wide.begin() + y * stride));
+    if (y + 1 < info.height) {
+      EXPECT_TRUE(std::all_of(wide.begin() + y * stride + row, wide.begin() + (y + 1) * stride,
+                              [](uint8_t b) { return b == 0xAB; }));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fixtures: tiny files made here
+// ---------------------------------------------------------------------------
+
+// An 8-bit bottom-up BMP of w x h whose pixel (x, y from the top) is
+// (x + 16 y) mod 256, with a palette of 256 entries i -> (i, 255 - i, i / 2).
+Bytes gradientBmp(uint32_t w, uint32_t h) {
+  std::vector<uint32_t> palette;
+  for (uint32_t i = 0; i < 256; ++i) palette.push_back(i << 16 | (255 - i) << 8 | i / 2);
+  const uint32_t stride = (w + 3) & ~3u;
+  Bytes pixels(stride * h, 0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      pixels[(h - 1 - y) * stride + x] = static_cast<uint8_t>(x + 16 * y);
+  return Bmp().size(static_cast<int32_t>(w), static_cast<int32_t>(h)).bits(8).palette(palette)
+      .pixels(pixels).build();
+}
+
+// An icon directory of `count` entries, all pointing at one w x w 8-bit image.
+Bytes iconOfMany(uint32_t count, uint32_t w) {
+  const uint32_t rowBytes = (w + 3) & ~3u, maskBytes = ((w + 31) / 32) * 4;
+  const uint32_t imageAt = 6 + 16 * count;
+  const uint32_t imageBytes = 40 + 1024 + w * rowBytes + w * maskBytes;
+  ByteWriter out;
+  out.u16(0).u16(1).u16(count);
+  for (uint32_t i = 0; i < count; ++i)
+    out.u8(w).u8(w).u8(0).u8(0).u16(1).u16(8).u32(imageBytes).u32(imageAt);
+  out.u32(40).i32(static_cast<int32_t>(w)).i32(static_cast<int32_t>(2 * w)).u16(1).u16(8)
+      .u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+  for (uint32_t i = 0; i < 256; ++i) out.u8(i).u8(i).u8(i).u8(0);
+  for (uint32_t y = 0; y < w; ++y)
+    for (uint32_t x = 0; x < rowBytes; ++x) out.u8(x + y);
+  out.fill(w * maskBytes, 0);
+  return out.take();
+}
+
+// A w x h RLE8 file whose data is one end-of-bitmap code.
+Bytes emptyRle8(int32_t w, int32_t h) {
+  return Bmp().size(w, h).bits(8).compression(1).pixels({0, 1}).build();
+}
+
+TEST(Fixtures, GradientPixelsAndPalette) {
+  const Bytes file = gradientBmp(5, 3);
+  Opened o;
+  openMemory(o, file);
+  ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+  const Bytes indices = pixelsOf(o.file, 0, DIBREAD_FORMAT_INDEX8);
+  const Bytes rgb = pixelsOf(o.file, 0, DIBREAD_FORMAT_RGB8);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 5; ++x) {
+      const uint8_t i = static_cast<uint8_t>(x + 16 * y);
+      ASSERT_EQ(indices[y * 5 + x], i) << "have " << int(indices[y * 5 + x]) << ", want " << int(i);
+      ASSERT_EQ(rgb[3 * (y * 5 + x)], i);
+      ASSERT_EQ(rgb[3 * (y * 5 + x) + 1], 255 - i);
+      ASSERT_EQ(rgb[3 * (y * 5 + x) + 2], i / 2);
+    }
+  const dibread_image_info info = infoOf(o.file, 0);
+  EXPECT_EQ(info.palette_count, 256u);
+  EXPECT_EQ(info.palette[7].r, 7);
+  EXPECT_EQ(info.palette[7].g, 248);
+  EXPECT_EQ(info.palette[7].b, 3);
+  EXPECT_EQ(info.truncated, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Limits: tiny files whose headers are beyond them, refused before anything
+// is decoded or allocated
+// ---------------------------------------------------------------------------
+
+TEST(Limits, DefaultsAreSafe) {
+  dibread_limits l;
+  dibread_default_limits(&l);
+  EXPECT_EQ(l.max_pixels, 178956970u);
+  EXPECT_EQ(l.max_file_pixels, 178956970u);
+  EXPECT_EQ(l.max_images, DIBREAD_DEFAULT_MAX_IMAGES);
+  EXPECT_EQ(l.max_bytes, DIBREAD_DEFAULT_MAX_BYTES);
+  for (int code = DIBREAD_ERROR_MAX_PIXELS; code <= DIBREAD_ERROR_MAX_BYTES; ++code)
+    EXPECT_TRUE(dibread_is_limit(code));
+  EXPECT_FALSE(dibread_is_limit(DIBREAD_ERROR_REFUSED));
+}
+
+TEST(Limits, AnImageOfTooManyPixelsIsDescribedButNotDecoded) {
+  // 65,532 x 65,535 pixels in 1,080 bytes: one end-of-bitmap code.
+  const Bytes file = emptyRle8(65532, 65535);
+  Opened o;
+  openMemory(o, file);
+  ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+  const dibread_image_info info = infoOf(o.file, 0);
+  EXPECT_EQ(info.width, 65532u);
+  EXPECT_EQ(info.height, 65535u);
+  EXPECT_EQ(info.decoded, 0u);
+  // The limit comes before the buffer is looked at: a tiny one will do.
+  uint8_t tiny[16];
+  EXPECT_EQ(dibread_read_image(o.file, 0, DIBREAD_FORMAT_RGB8, tiny, 16, sizeof tiny),
+            DIBREAD_ERROR_MAX_PIXELS);
+  const std::string m = o.message();
+  EXPECT_NE(m.find("<memory>"), std::string::npos) << m;
+  EXPECT_NE(m.find("65532 x 65535"), std::string::npos) << m;
+  EXPECT_NE(m.find("limits.max_pixels"), std::string::npos) << m;
+  EXPECT_EQ(dibread_last_error(o.file), DIBREAD_ERROR_MAX_PIXELS);
+  auto never = [](void*, uint32_t, const uint8_t*, size_t) { return 0; };
+  EXPECT_EQ(dibread_read_lines(o.file, 0, DIBREAD_FORMAT_RGB8, DIBREAD_ORDER_DELIVERED, never,
+                               nullptr),
+            DIBREAD_ERROR_MAX_PIXELS);
+  // Going on would mean decoding its lines: the drive ends here.
+  uint32_t count = 0;
+  EXPECT_EQ(dibread_image_count(o.file, &count), DIBREAD_ERROR_MAX_PIXELS);
+  EXPECT_EQ(count, 1u);
+  dibread_image_info next{};
+  EXPECT_EQ(dibread_image_info_get(o.file, 1, &next), DIBREAD_ERROR_MAX_PIXELS);
+}
+
+TEST(Limits, EachLimitNamedWhenReached) {
+  const Bytes icon = iconOfMany(6, 32);  // six images of 1,024 pixels
+  struct Case {
+    const char* name;
+    dibread_limits limits;
+    uint32_t readable;  // images that read
+    int code;           // for the next one
+    const char* field;
+  };
+  const dibread_limits d{DIBREAD_DEFAULT_MAX_PIXELS, DIBREAD_DEFAULT_MAX_FILE_PIXELS,
+                         DIBREAD_DEFAULT_MAX_IMAGES, DIBREAD_DEFAULT_MAX_BYTES};
+  const Case cases[] = {
+      {"pixels per image", {1023, d.max_file_pixels, d.max_images, d.max_bytes}, 0,
+       DIBREAD_ERROR_MAX_PIXELS, "limits.max_pixels"},
+      {"pixels per file", {d.max_pixels, 3 * 1024, d.max_images, d.max_bytes}, 3,
+       DIBREAD_ERROR_MAX_FILE_PIXELS, "limits.max_file_pixels"},
+      {"images per file", {d.max_pixels, d.max_file_pixels, 4, d.max_bytes}, 4,
+       DIBREAD_ERROR_MAX_IMAGES, "limits.max_images"},
+      {"bytes held", {d.max_pixels, d.max_file_pixels, d.max_images, 1000}, 0,
+       DIBREAD_ERROR_MAX_BYTES, "limits.max_bytes"},
+      {"none reached", d, 6, DIBREAD_ERROR_NO_IMAGE, "no image 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dibread_options options = optionsWith();
+    options.limits = c.limits;
+    options.name = "many.ico";
+    Opened o;
+    openMemory(o, icon, &options);
+    ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+    for (uint32_t i = 0; i < c.readable; ++i)
+      EXPECT_EQ(pixelsOf(o.file, i, DIBREAD_FORMAT_RGB8).size(), 32u * 32 * 3);
+    Bytes room(32 * 32 * 3);
+    EXPECT_EQ(dibread_read_image(o.file, c.readable, DIBREAD_FORMAT_RGB8, room.data(), 96,
+                                 room.size()),
+              c.code);
+    const std::string m = o.message();
+    EXPECT_EQ(m.rfind("many.ico: ", 0), 0u) << m;
+    EXPECT_NE(m.find(c.field), std::string::npos) << m;
+  }
+}
+
+// 65,535 entries pointing at one image: the images per file stop it.
+TEST(Limits, AnIconOfManyEntriesEndsAtTheImageLimit) {
+  const Bytes icon = iconOfMany(65535, 1);
+  Opened o;
+  openMemory(o, icon);
+  ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+  uint32_t count = 0;
+  EXPECT_EQ(dibread_image_count(o.file, &count), DIBREAD_ERROR_MAX_IMAGES) << o.message();
+  EXPECT_EQ(count, DIBREAD_DEFAULT_MAX_IMAGES);
+}
+
+// Holding a bottom-up image to hand its rows top first counts as held bytes.
+TEST(Limits, TopDownLinesOfABottomUpImageWithinTheBytesHeld) {
+  const Bytes file = gradientBmp(64, 64);  // 12,288 bytes of RGB
+  auto each = [](void*, uint32_t, const uint8_t*, size_t) { return 0; };
+  for (uint64_t maxBytes : {uint64_t{8000}, uint64_t{64000}}) {
+    dibread_options options = optionsWith();
+    options.limits.max_bytes = maxBytes;
+    Opened o;
+    openMemory(o, file, &options);
+    ASSERT_EQ(o.code, DIBREAD_OK);
+    EXPECT_EQ(dibread_read_lines(o.file, 0, DIBREAD_FORMAT_RGB8, DIBREAD_ORDER_TOP_DOWN, each,
+                                 nullptr),
+              maxBytes < 12288 ? DIBREAD_ERROR_MAX_BYTES : DIBREAD_OK)
+        << o.message();
+    // As delivered, nothing is held.
+    EXPECT_EQ(dibread_read_lines(o.file, 0, DIBREAD_FORMAT_RGB8, DIBREAD_ORDER_DELIVERED, each,
+                                 nullptr),
+              DIBREAD_OK);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Truncated files
+// ---------------------------------------------------------------------------
+
+TEST(Truncated, FlaggedOnlyWhenTheFileEndsBeforeTheImage) {
+  const Bytes whole = gradientBmp(8, 4);  // 32 bytes of pixels after 1,078
+  const Bytes rle = readBytes(kSamples / "rle8.bmp");
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint32_t truncated;
+  };
+  const Case cases[] = {
+      {"whole BMP", whole, 0},
+      {"BMP cut inside its second line", Bytes(whole.begin(), whole.end() - 20), 1},
+      {"BMP without pixels", Bytes(whole.begin(), whole.end() - 32), 1},
+      {"whole RLE8 (read ahead past the end, given back)", rle, 0},
+      {"RLE8 cut before its end", Bytes(rle.begin(), rle.end() - 40), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o;
+    openMemory(o, c.file);
+    ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+    pixelsOf(o.file, 0, DIBREAD_FORMAT_RGB8);
+    const dibread_image_info info = infoOf(o.file, 0);
+    EXPECT_EQ(info.decoded, 1u);
+    EXPECT_EQ(info.truncated, c.truncated);
+  }
+}
+
+// The rows a cut file still holds come out in their places.
+TEST(Truncated, RowsTheFileHoldsInTheirPlaces) {
+  const Bytes whole = gradientBmp(8, 4);
+  const Bytes cut(whole.begin(), whole.end() - 16);  // the top two rows gone
+  Opened o;
+  openMemory(o, cut);
+  ASSERT_EQ(o.code, DIBREAD_OK);
+  const Bytes indices = pixelsOf(o.file, 0, DIBREAD_FORMAT_INDEX8);
+  for (uint32_t y = 2; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x)
+      ASSERT_EQ(indices[y * 8 + x], x + 16 * y) << "x " << x << ", y " << y;
+  EXPECT_EQ(infoOf(o.file, 0).truncated, 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Streams that fail
+// ---------------------------------------------------------------------------
+
+TEST(Streams, AFailingReadFailsTheFileWithItsReason) {
+  const Bytes file = gradientBmp(256, 512);  // two blocks of read-ahead and more
+  struct Case {
+    const char* name;
+    int64_t failFrom;
+    bool failSeeks;
+    int openCode;  // 0: the open works and the pixels fail
+  };
+  const Case cases[] = {
+      {"read fails at once", 0, false, DIBREAD_ERROR_READ},
+      {"read fails in the pixels", 100000, false, DIBREAD_OK},
+      {"seeks fail", INT64_MAX, true, DIBREAD_ERROR_READ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStream s;
+    s.bytes = &file;
+    s.failReadsFrom = c.failFrom;
+    s.failSeeks = c.failSeeks;
+    s.most = 100;  // so that the read ahead comes in pieces
+    const dibread_stream stream = s.stream();
+    dibread_options options = optionsWith();
+    options.name = "flaky";
+    Opened o;
+    o.code = dibread_open_stream(&stream, &options, &o.file);
+    ASSERT_NE(o.file, nullptr);
+    std::string m;
+    if (c.openCode != DIBREAD_OK) {
+      EXPECT_EQ(o.code, c.openCode) << o.message();
+      m = o.message();
+    } else {
+      ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+      Bytes rgb(256 * 512 * 3);
+      EXPECT_EQ(dibread_read_image(o.file, 0, DIBREAD_FORMAT_RGB8, rgb.data(), 768, rgb.size()),
+                DIBREAD_ERROR_READ);
+      m = o.message();
+      // The file is of no further use, and says why.
+      dibread_image_info info{};
+      EXPECT_EQ(dibread_image_info_get(o.file, 0, &info), DIBREAD_ERROR_FILE_FAILED);
+      EXPECT_NE(std::string(o.message()).find("stream"), std::string::npos) << o.message();
+    }
+    EXPECT_EQ(m.rfind("flaky: ", 0), 0u) << m;
+    EXPECT_NE(m.find("stream"), std::string::npos) << m;
+  }
+}
+
+TEST(Streams, ReadAheadKeepsCallsFew) {
+  const Bytes file = readBytes(kSamples / "rle8.bmp");
+  TestStream s;
+  s.bytes = &file;
+  const dibread_stream stream = s.stream();
+  Opened o;
+  o.code = dibread_open_stream(&stream, nullptr, &o.file);
+  ASSERT_EQ(o.code, DIBREAD_OK);
+  pixelsOf(o.file, 0, DIBREAD_FORMAT_RGB8);
+  // The run-length decoder reads 256 bytes at a time; the stream is read a
+  // block at a time.
+  EXPECT_LE(s.reads, 4) << "reads of a " << file.size() << "-byte file";
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+// ---------------------------------------------------------------------------
+
+TEST(Errors, OpeningFailsWithTheFileAndTheReason) {
+  const fs::path dir = freshDir();
+  const fs::path noise = writeFile(dir / "noise.bin", Bytes(100, 0x5A));
+  const fs::path text = writeFile(dir / "text.bmp", Bytes(200, 'x'));
+  const fs::path placeableCut = writeFile(dir / "cut.wmf", Bytes{0xD7, 0xCD, 0xC6, 0x9A, 0, 0});
+  struct Case {
+    const char* name;
+    fs::path path;
+    int32_t type;
+    uint64_t offset;
+    int code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing file", dir / "missing.bmp", 0, 0, DIBREAD_ERROR_OPEN, "No such file"},
+      {"a directory", dir, 0, 0, DIBREAD_ERROR_OPEN, "directory"},
+      {"type not told", noise, 0, 0, DIBREAD_ERROR_UNKNOWN_TYPE, "cannot tell the file type"},
+      {"offset past the end", noise, 0, 101, DIBREAD_ERROR_UNKNOWN_TYPE, "past the end"},
+      {"placeable header cut short", placeableCut, 0, 0, DIBREAD_ERROR_UNKNOWN_TYPE,
+       "past the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dibread_options options = optionsWith();
+    options.type = c.type;
+    options.offset = c.offset;
+    Opened o;
+    openPath(o, c.path, &options);
+    EXPECT_EQ(o.code, c.code) << o.message();
+    ASSERT_NE(o.file, nullptr);
+    const std::string m = o.message();
+    EXPECT_EQ(m.rfind(c.path.string() + ": ", 0), 0u) << m;
+    EXPECT_NE(m.find(c.reason), std::string::npos) << m;
+    EXPECT_EQ(dibread_last_error(o.file), c.code);
+    dibread_image_info info{};
+    EXPECT_EQ(dibread_image_info_get(o.file, 0, &info), DIBREAD_ERROR_FILE_FAILED);
+  }
+}
+
+// A type the filter refuses: at the open, or at the first image.
+TEST(Errors, RefusedTypes) {
+  const fs::path dir = freshDir();
+  const fs::path text = writeFile(dir / "text.bmp", Bytes(200, 'x'));
+  struct Case {
+    const char* name;
+    int32_t type;
+    int openCode, infoCode;
+    int status;
+  };
+  const Case cases[] = {
+      {"not a BMP file", 1500, DIBREAD_OK, DIBREAD_ERROR_REFUSED, 9},
+      {"not a metafile", 5005, DIBREAD_ERROR_REFUSED, DIBREAD_ERROR_FILE_FAILED, 9},
+      {"a type the filter does not know", 4242, DIBREAD_ERROR_REFUSED, DIBREAD_ERROR_FILE_FAILED, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dibread_options options = optionsWith();
+    options.type = c.type;
+    Opened o;
+    openPath(o, text, &options);
+    EXPECT_EQ(o.code, c.openCode) << o.message();
+    dibread_image_info info{};
+    EXPECT_EQ(dibread_image_info_get(o.file, 0, &info), c.infoCode) << o.message();
+    EXPECT_EQ(dibread_filter_status(o.file), c.status);
+    EXPECT_EQ(dibread_file_type_detected(o.file), 0);
+    const std::string m = o.message();
+    EXPECT_EQ(m.rfind(text.string() + ": ", 0), 0u) << m;
+    EXPECT_NE(m.find("status " + std::to_string(c.status)), std::string::npos) << m;
+  }
+}
+
+TEST(Errors, BadArgumentsAndFormats) {
+  const Bytes file = readBytes(kSamples / "bmp24.bmp");
+  Opened o;
+  openMemory(o, file);
+  ASSERT_EQ(o.code, DIBREAD_OK);
+  const dibread_image_info info = infoOf(o.file, 0);
+  const size_t stride = dibread_min_stride(&info, DIBREAD_FORMAT_RGB8);
+  Bytes room(stride * info.height);
+  EXPECT_EQ(dibread_read_image(o.file, 0, DIBREAD_FORMAT_RGB8, room.data(), stride - 1, room.size()),
+            DIBREAD_ERROR_ARGUMENT);
+  EXPECT_EQ(dibread_read_image(o.file, 0, DIBREAD_FORMAT_RGB8, room.data(), stride, room.size() - 1),
+            DIBREAD_ERROR_ARGUMENT);
+  EXPECT_NE(o.message().find("too small"), std::string::npos) << o.message();
+  EXPECT_EQ(dibread_read_image(o.file, 0, DIBREAD_FORMAT_RGB8, nullptr, stride, room.size()),
+            DIBREAD_ERROR_ARGUMENT);
+  EXPECT_EQ(dibread_read_image(o.file, 0, 99, room.data(), stride, room.size()),
+            DIBREAD_ERROR_ARGUMENT);
+  EXPECT_EQ(dibread_read_image(o.file, 0, DIBREAD_FORMAT_INDEX8, room.data(), stride, room.size()),
+            DIBREAD_ERROR_FORMAT);
+  EXPECT_EQ(dibread_min_stride(&info, DIBREAD_FORMAT_INDEX8), 0u);
+  EXPECT_EQ(dibread_read_lines(o.file, 0, DIBREAD_FORMAT_RGB8, DIBREAD_ORDER_DELIVERED, nullptr,
+                               nullptr),
+            DIBREAD_ERROR_ARGUMENT);
+  // None of these harmed the file.
+  EXPECT_EQ(pixelsOf(o.file, 0, DIBREAD_FORMAT_RGB8).size(), room.size());
+
+  EXPECT_EQ(dibread_open_path(nullptr, nullptr, nullptr), DIBREAD_ERROR_ARGUMENT);
+  EXPECT_EQ(dibread_image_info_get(nullptr, 0, nullptr), DIBREAD_ERROR_ARGUMENT);
+  EXPECT_STREQ(dibread_message(nullptr), "out of memory");
+  for (int code = DIBREAD_OK; code <= DIBREAD_ERROR_FILE_FAILED; ++code)
+    EXPECT_STRNE(dibread_strerror(code), "unknown error") << code;
+  EXPECT_STREQ(dibread_strerror(-1), "unknown error");
+}
+
+// The line callback may stop a read; the image reads whole afterwards.
+TEST(Errors, ALineCallbackThatStops) {
+  const Bytes file = gradientBmp(16, 16);
+  Opened o;
+  openMemory(o, file);
+  ASSERT_EQ(o.code, DIBREAD_OK);
+  int calls = 0;
+  auto stopAtThird = [](void* context, uint32_t, const uint8_t*, size_t) {
+    return ++*static_cast<int*>(context) == 3 ? 1 : 0;
+  };
+  EXPECT_EQ(dibread_read_lines(o.file, 0, DIBREAD_FORMAT_INDEX8, DIBREAD_ORDER_DELIVERED,
+                               stopAtThird, &calls),
+            DIBREAD_ERROR_STOPPED);
+  EXPECT_EQ(calls, 3);
+  const Bytes indices = pixelsOf(o.file, 0, DIBREAD_FORMAT_INDEX8);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(indices[y * 16 + x], uint8_t(x + 16 * y));
+}
+
+TEST(Detect, TypesFromTheFirstBytes) {
+  struct Case {
+    const char* name;
+    Bytes head;
+    uint64_t available;
+    int told;
+    int32_t type;
+    uint32_t offset;
+  };
+  const Case cases[] = {
+      {"BMP", {'B', 'M', 0, 0}, 4, 1, 1500, 0},
+      {"placeable metafile", {0xD7, 0xCD, 0xC6, 0x9A}, 100, 1, 5005, 22},
+      {"metafile", {1, 0, 9, 0}, 100, 1, 5005, 0},
+      {"icon", {0, 0, 1, 0, 1, 0}, 22, 1, 1515, 0},
+      {"icon whose entries do not fit", {0, 0, 1, 0, 2, 0}, 22, 0, 0, 0},
+      {"cursor", {0, 0, 2, 0, 1, 0}, 22, 1, 1516, 0},
+      {"CorelDRAW 9", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'C', 'D', 'R', '9'}, 12, 1, 1598, 0},
+      {"info header", {40, 0, 0, 0}, 40, 1, 5009, 0},
+      {"core header", {12, 0, 0, 0}, 12, 1, 5012, 0},
+      {"noise", {1, 2, 3, 4}, 4, 0, 0, 0},
+      {"nothing", {}, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t type = 0;
+    uint32_t offset = 0;
+    EXPECT_EQ(dibread_detect_type(c.head.data(), c.head.size(), c.available, &type, &offset), c.told);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(offset, c.offset);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Threads: separate files on separate threads at the same time
+// ---------------------------------------------------------------------------
+
+TEST(Threads, SeparateFilesAtTheSameTime) {
+  std::map<std::string, std::vector<Bytes>> want;
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const fs::path& input : samples()) {
+    Opened o;
+    openPath(o, input);
+    ASSERT_EQ(o.code, DIBREAD_OK);
+    want[input.filename().string()] = decodeAll(o.file).rgb;
+    files.emplace_back(input.filename().string(), readBytes(input));
+  }
+  constexpr int kThreads = 8, kRounds = 20;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const auto& [name, bytes] = files[(t + round) % files.size()];
+        dibread_file* f = nullptr;
+        if (dibread_open_memory(bytes.data(), bytes.size(), nullptr, &f) != DIBREAD_OK) {
+          ++mismatches[t];
+        } else {
+          std::vector<Bytes> got;
+          for (uint32_t i = 0;; ++i) {
+            dibread_image_info info{};
+            if (dibread_image_info_get(f, i, &info) != DIBREAD_OK) break;
+            Bytes rgb(3u * info.width * info.height);
+            if (dibread_read_image(f, i, DIBREAD_FORMAT_RGB8, rgb.data(), 3u * info.width,
+                                   rgb.size()) != DIBREAD_OK)
+              break;
+            got.push_back(std::move(rgb));
+          }
+          if (got != want.at(name)) ++mismatches[t];
+        }
+        dibread_close(f);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+}  // namespace
