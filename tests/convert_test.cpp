@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -15,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,8 @@
 #include "tools/dibhost/detect.h"
 #include "tools/dibhost/driver.h"
 #include "tools/dibhost/host_file.h"
+#include "tools/dibhost/os_files.h"
+#include "tools/dibhost/output_plan.h"
 #include "tools/dibhost/png_writer.h"
 
 namespace {
@@ -552,9 +559,303 @@ TEST(ConvertBatch, SecondFileOfTheSameNameIsNotConverted) {
   const std::vector<std::string> paths = {(kCorpus / "g" / "pal8.bmp").string(), copy.string()};
   const auto results = hostkit::convertBatch(&VwGetRtns, paths, into(dir / "out"));
   EXPECT_TRUE(results[0].ok());
-  EXPECT_EQ(results[1].error, "its PNG files would have the names of those of " + paths[0] +
-                                  "; not converted");
+  EXPECT_EQ(results[1].error, "its PNG file " + (dir / "out" / "pal8.png").string() +
+                                  " would also be written for " + paths[0] + "; not converted");
   EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{"pal8.png"});
+}
+
+// ---------------------------------------------------------------------------
+// Names across images and inputs: every name is decided before anything is
+// written, so the first input of the batch that wants a name has it however
+// the jobs run, and the other is refused whole.
+// ---------------------------------------------------------------------------
+TEST(OutputPlan, ImagesCountedFromTheDirectory) {
+  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0};
+  const Bytes bitmap = Bmp().noFileHeader().size(1, 2).bits(1).palette({0, 0xFFFFFF}).pixels(Bytes(8)).build();
+  // A directory of entries pointing at `data` (one blob each).
+  auto directory = [](uint16_t type, std::vector<Bytes> data, std::optional<uint16_t> count = {}) {
+    ByteWriter w;
+    w.u16(0).u16(type).u16(count ? *count : static_cast<uint32_t>(data.size()));
+    uint32_t at = static_cast<uint32_t>(6 + 16 * data.size());
+    for (const Bytes& d : data) {
+      w.u8(1).u8(1).u8(0).u8(0).u16(1).u16(1).u32(static_cast<uint32_t>(d.size())).u32(at);
+      at += static_cast<uint32_t>(d.size());
+    }
+    for (const Bytes& d : data) w.bytes(d);
+    return w.take();
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int16_t type;
+    bool multiImage;
+    uint32_t images;
+  } cases[] = {
+      {"a BMP file", Bmp().size(2, 2).build(), 1500, false, 1},
+      {"an icon of one image", directory(1, {bitmap}), 1515, false, 1},
+      {"an icon of three", directory(1, {bitmap, bitmap, bitmap}), 1515, true, 3},
+      {"a cursor of two", directory(2, {bitmap, bitmap}), 1516, true, 2},
+      {"PNG entries take no number", directory(1, {png, bitmap, png, bitmap}), 1515, true, 2},
+      {"only PNG entries", directory(1, {png, png}), 1515, true, 0},
+      {"an entry past the end of the file", directory(1, {bitmap, Bytes(4)}), 1515, true, 1},
+      // The third entry is read from the first image: usable data, whose
+      // header the filter then refuses.
+      {"a count beyond the entries", directory(1, {bitmap, bitmap}, 5), 1515, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostkit::MemoryFile file(c.bytes);
+    const hostkit::ImageCount count = hostkit::countImages(file, {c.type, 0});
+    EXPECT_EQ(count.multiImage, c.multiImage);
+    EXPECT_EQ(count.images, c.images);
+    // As many as the sections the filter starts (the last of them may be
+    // refused: then the image is not written).
+    struct Sections final : hostkit::Sink {
+      uint32_t started = 0;
+      void onSection() override { ++started; }
+    } sections;
+    file.setPos(0);
+    EXPECT_EQ(hostkit::driveFile(&VwGetRtns, file, c.type, sections), "");
+    EXPECT_EQ(sections.started, count.images);
+  }
+  hostkit::MemoryFile sample(readBytes(kSamples / "icon.ico"));
+  EXPECT_EQ(hostkit::countImages(sample, {1515, 0}).images, 3u) << "its PNG entry takes no number";
+}
+
+TEST(ConvertBatch, AnImageNameOfAnotherInputGoesToTheFirst) {
+  const fs::path dir = freshDir();
+  const std::string icon = (kSamples / "icon.ico").string();
+  // icon.ico writes icon-1.png to icon-3.png: icon-2.bmp wants one of them,
+  // icon-4.bmp none (the icon's fourth entry is PNG data, which takes no number).
+  const std::string second = writeFile(dir / "icon-2.bmp", readBytes(kCorpus / "g" / "pal8.bmp")).string();
+  const std::string fourth = writeFile(dir / "icon-4.bmp", readBytes(kCorpus / "g" / "pal1.bmp")).string();
+  const Bytes iconTwo = [&] {
+    const fs::path alone = freshDir("icon-alone");
+    EXPECT_TRUE(convertOne(icon, into(alone)).ok());
+    return readBytes(alone / "icon-2.png");
+  }();
+  const Bytes bmpTwo = [&] {
+    const fs::path alone = freshDir("bmp-alone");
+    EXPECT_TRUE(convertOne(second, into(alone)).ok());
+    return readBytes(alone / "icon-2.png");
+  }();
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    size_t refused;  // the index of the input refused
+    std::string wantedBy;
+    std::vector<std::string> written;
+    Bytes iconTwoPng;
+  } cases[] = {
+      {"the icon first", {icon, second, fourth}, 1, icon,
+       {"icon-1.png", "icon-2.png", "icon-3.png", "icon-4.png"}, iconTwo},
+      {"the bitmap first", {second, icon, fourth}, 1, second, {"icon-2.png", "icon-4.png"}, bmpTwo},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned jobs : {1u, 4u}) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", -j " + std::to_string(jobs) + (force ? ", --force" : ""));
+        const fs::path out = freshDir("out");
+        hostkit::ConvertOptions options = into(out);
+        options.jobs = jobs;
+        options.force = force;
+        const auto results = hostkit::convertBatch(&VwGetRtns, c.paths, options);
+        ASSERT_EQ(results.size(), c.paths.size());
+        for (size_t i = 0; i < results.size(); ++i) {
+          if (i == c.refused)
+            EXPECT_EQ(results[i].error, "its PNG file " + (out / "icon-2.png").string() +
+                                            " would also be written for " + c.wantedBy +
+                                            "; not converted");
+          else
+            EXPECT_TRUE(results[i].ok()) << results[i].error;
+        }
+        EXPECT_TRUE(results[c.refused].written.empty());
+        EXPECT_EQ(listDir(out), c.written);
+        EXPECT_EQ(readBytes(out / "icon-2.png"), c.iconTwoPng);
+      }
+    }
+  }
+}
+
+// A PNG file that is the file of an input (a bitmap named pic.png converted
+// into its own folder, or a name linked to an input) is never written, not
+// even with --force.
+TEST(ConvertBatch, AnInputIsNeverReplaced) {
+  const Bytes bmp = readBytes(kCorpus / "g" / "pal8.bmp");
+  struct Case {
+    const char* name;
+    // Makes the inputs in `dir`, the output folder being `dir` too.
+    std::function<std::vector<std::string>(const fs::path& dir)> inputs;
+    std::vector<std::string> want;  // per input: "" (converted) or the file it would replace
+  } cases[] = {
+      {"a bitmap named pic.png",
+       [&](const fs::path& d) { return std::vector<std::string>{writeFile(d / "pic.png", bmp).string()}; },
+       {"pic.png"}},
+      {"the PNG file of one input is another input",
+       [&](const fs::path& d) {
+         return std::vector<std::string>{writeFile(d / "pic.bmp", bmp).string(),
+                                         writeFile(d / "pic.png", bmp).string()};
+       },
+       {"pic.png", "pic.png"}},
+      {"the PNG file's name is a link to the input",
+       [&](const fs::path& d) {
+         const fs::path input = writeFile(d / "photo.bmp", bmp);
+         fs::create_hard_link(input, d / "photo.png");
+         return std::vector<std::string>{input.string()};
+       },
+       {"photo.bmp"}},
+      {"and another input still converted",
+       [&](const fs::path& d) {
+         return std::vector<std::string>{writeFile(d / "pic.png", bmp).string(),
+                                         writeFile(d / "other.bmp", bmp).string()};
+       },
+       {"pic.png", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = freshDir();
+    const std::vector<std::string> inputs = c.inputs(dir);
+    hostkit::ConvertOptions options = into(dir);
+    options.force = true;
+    const auto results = hostkit::convertBatch(&VwGetRtns, inputs, options);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (c.want[i].empty()) {
+        EXPECT_TRUE(results[i].ok()) << results[i].error;
+        continue;
+      }
+      const std::string out = (dir / (fs::path(inputs[i]).stem().string() + ".png")).string();
+      EXPECT_EQ(results[i].error, "its PNG file " + out + " would replace " + (dir / c.want[i]).string() +
+                                      ", a file of this batch; not converted");
+    }
+    for (const std::string& input : inputs) EXPECT_EQ(readBytes(input), bmp) << input;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Scratch files: at most --max-scratch bytes per picture, checked from the
+// header before anything is decoded, and only while the output file system
+// keeps its margin; a file that reaches a limit publishes nothing.
+// ---------------------------------------------------------------------------
+
+// 1,080 bytes: an RLE8 picture of 65,532 x 65,535 pixels, one end-of-bitmap
+// code (4.3 GB of rows, held bottom-up).
+Bytes hugeRle8() {
+  std::vector<uint32_t> palette(256);
+  for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 0x010101;
+  return Bmp().size(65532, 65535).bits(8).compression(1).palette(palette).pixels({0, 1}).build();
+}
+
+TEST(ConvertScratch, APictureBeyondTheLimitIsRefusedFromItsHeader) {
+  const fs::path dir = freshDir();
+  const Bytes bytes = hugeRle8();
+  ASSERT_EQ(bytes.size(), 1080u);
+  const std::vector<std::string> paths = {writeFile(dir / "a.bmp", bytes).string(),
+                                          writeFile(dir / "b.bmp", bytes).string()};
+  hostkit::ConvertOptions options = into(dir / "out");
+  options.jobs = 2;
+  const auto results = hostkit::convertBatch(&VwGetRtns, paths, options);
+  for (const hostkit::ConvertResult& r : results)
+    EXPECT_EQ(r.error, "the picture's scratch file needs 4294639620 bytes, above the limit of "
+                       "1073741824 (--max-scratch BYTES raises it)");
+  EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{});
+}
+
+TEST(ConvertScratch, TheOutputFileSystemKeepsItsMargin) {
+  const fs::path dir = freshDir();
+  hostkit::ConvertOptions options = into(dir);
+  options.limits.keepFreeBytes = uint64_t{1} << 62;
+  // 127 x 64 RGB pixels, rows of 381 bytes.
+  const hostkit::ConvertResult r = convertOne(kCorpus / "g" / "rgb24.bmp", options, 1000);
+  const std::string start = "no room for the picture's scratch file of 24384 bytes in " + dir.string() + ": ";
+  const std::string end = " bytes free, of which 4611686018427387904 are to stay free";
+  EXPECT_EQ(r.error.substr(0, start.size()), start) << r.error;
+  ASSERT_GE(r.error.size(), end.size());
+  EXPECT_EQ(r.error.substr(r.error.size() - end.size()), end) << r.error;
+  EXPECT_EQ(listDir(dir), std::vector<std::string>{});
+}
+
+TEST(ConvertScratch, AFileAtALimitPublishesNothing) {
+  // The icon's images as scratch files: 128, 1,024 and 6,912 bytes.
+  const fs::path dir = freshDir();
+  hostkit::ConvertOptions options = into(dir);
+  options.limits.maxScratchBytes = 2000;
+  const hostkit::ConvertResult r = convertOne(kSamples / "icon.ico", options, 0);
+  EXPECT_EQ(r.error, "image 3: the picture's scratch file needs 6912 bytes, above the limit of "
+                     "2000 (--max-scratch BYTES raises it)");
+  EXPECT_TRUE(r.written.empty());
+  EXPECT_EQ(listDir(dir), std::vector<std::string>{});
+  options.limits.maxScratchBytes = 6912;
+  const hostkit::ConvertResult all = convertOne(kSamples / "icon.ico", options, 0);
+  EXPECT_TRUE(all.ok()) << all.error;
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"icon-1.png", "icon-2.png", "icon-3.png"}));
+}
+
+// ---------------------------------------------------------------------------
+// Files being written have no name until they are complete (or, where the
+// file system has no nameless files, a temporary one that SIGINT and SIGTERM
+// remove).
+// ---------------------------------------------------------------------------
+TEST(PendingFile, NamelessUntilPublished) {
+  const fs::path dir = freshDir();
+  std::string error;
+  {
+    auto file = hostkit::PendingFile::create((dir / "a.png").string(), error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(file->temporaryPath(), "");
+    std::fputs("dropped", file->stream());
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{});
+  }
+  EXPECT_EQ(listDir(dir), std::vector<std::string>{}) << "a dropped file leaves nothing";
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "temporary names" : "nameless");
+    hostkit::allowNamelessFiles(!named);
+    writeFile(dir / "a.png", Bytes{'o', 'l', 'd'});
+    auto kept = hostkit::PendingFile::create((dir / "a.png").string(), error);
+    ASSERT_TRUE(kept) << error;
+    EXPECT_EQ(kept->temporaryPath().empty(), !named);
+    std::fputs("new", kept->stream());
+    EXPECT_FALSE(kept->publish(false, error));
+    EXPECT_EQ(error, (dir / "a.png").string() + " exists (--force replaces it)");
+    EXPECT_EQ(readBytes(dir / "a.png"), (Bytes{'o', 'l', 'd'}));
+    auto replacing = hostkit::PendingFile::create((dir / "a.png").string(), error);
+    ASSERT_TRUE(replacing) << error;
+    std::fputs("new", replacing->stream());
+    EXPECT_TRUE(replacing->publish(true, error)) << error;
+    EXPECT_EQ(readBytes(dir / "a.png"), (Bytes{'n', 'e', 'w'}));
+    auto fresh = hostkit::PendingFile::create((dir / "b.png").string(), error);
+    ASSERT_TRUE(fresh) << error;
+    std::fputs("bee", fresh->stream());
+    EXPECT_TRUE(fresh->publish(false, error)) << error;
+    EXPECT_EQ(readBytes(dir / "b.png"), (Bytes{'b', 'e', 'e'}));
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"a.png", "b.png"}));
+    fs::remove(dir / "a.png");
+    fs::remove(dir / "b.png");
+  }
+  hostkit::allowNamelessFiles(true);
+}
+
+TEST(PendingFile, TemporaryNamesGoWithSigintAndSigterm) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    const fs::path dir = freshDir();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      hostkit::allowNamelessFiles(false);
+      std::string error;
+      auto file = hostkit::PendingFile::create((dir / "a.png").string(), error);
+      if (!file || file->temporaryPath().empty() || !fs::exists(file->temporaryPath())) ::_exit(10);
+      std::fputs("part of a picture", file->stream());
+      std::fflush(file->stream());
+      ::raise(signal);
+      ::_exit(11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
@@ -629,6 +930,93 @@ TEST(ConvertCommand, AllConvertedIsZeroAndUsageErrorsAreTwo) {
   EXPECT_EQ(dibhost(dir, {"convert", "-o", (dir / "c").string()}).status, 2) << "no FILE";
   EXPECT_EQ(dibhost(dir, {"convert", pal8, "-o", (dir / "c").string(), "-j", "0"}).status, 2);
   EXPECT_EQ(dibhost(dir, {"convert", pal8, "-o", (dir / "c").string(), "--max-memory", "lots"}).status, 2);
+}
+
+TEST(ConvertCommand, AFileAtTheScratchLimitIsOneLine) {
+  const fs::path dir = freshDir();
+  const std::string huge = writeFile(dir / "huge.bmp", hugeRle8()).string();
+  const CommandRun run = dibhost(dir, {"convert", huge, "-o", (dir / "out").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dibhost: " + huge +
+                         ": the picture's scratch file needs 4294639620 bytes, above the limit of "
+                         "1073741824 (--max-scratch BYTES raises it)\n");
+  EXPECT_EQ(dibhost(dir, {"convert", huge, "-o", (dir / "out").string(), "--max-scratch", "1x"}).status, 2);
+}
+
+TEST(ConvertCommand, FileNamesWithControlCharactersAreEscaped) {
+  const fs::path dir = freshDir();
+  const std::string odd = (dir / "two\nlines\x1b[2J.bmp").string();
+  const CommandRun run = dibhost(dir, {"convert", odd, "-o", (dir / "out").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dibhost: " + dir.string() +
+                         "/two\\x0alines\\x1b[2J.bmp: cannot read it: No such file or directory\n");
+}
+
+// Starts dibhost with `args`, its output thrown away; its process id.
+pid_t startDibhost(const std::vector<std::string>& args) {
+  const std::string program = (fs::path(DIB_BINARY_DIR) / "dibhost").string();
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Whether process `pid` has a file in `dir` open, as its descriptors in
+// /proc show them.
+bool hasFileOpenIn(pid_t pid, const fs::path& dir) {
+  const std::string prefix = dir.string() + "/";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.string().compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+// A batch ended by a signal while its PNG files are being written leaves
+// nothing but complete PNG files under their own names.
+TEST(ConvertCommand, AKilledBatchLeavesNoFileBehind) {
+  const fs::path dir = freshDir();
+  // 12000 x 12000 8-bit top-down without stored lines (they read as 0):
+  // 144 MB of rows to compress from a file of 1 KB.
+  std::vector<uint32_t> greys(256);
+  for (uint32_t i = 0; i < 256; ++i) greys[i] = i * 0x010101;
+  const Bytes picture = Bmp().size(12000, -12000).bits(8).palette(greys).build();
+  std::vector<std::string> inputs;
+  for (int i = 1; i <= 8; ++i)
+    inputs.push_back(writeFile(dir / ("z" + std::to_string(i) + ".bmp"), picture).string());
+  for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    const fs::path out = freshDir("out" + std::to_string(signal));
+    std::vector<std::string> args = {"convert", "-j", "4", "-o", out.string()};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const pid_t pid = startDibhost(args);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool writing = false;
+    for (;;) {
+      if ((writing = hasFileOpenIn(pid, out))) break;
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      ::usleep(200);
+    }
+    ASSERT_TRUE(writing) << "the batch ended before a PNG file was seen being written";
+    ::kill(pid, signal);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    for (const std::string& name : listDir(out)) {
+      EXPECT_TRUE(name.size() == 6 && name[0] == 'z' && name.substr(2) == ".png") << "left behind: " << name;
+      EXPECT_EQ(readPng(out / name).error, "") << name;
+    }
+  }
 }
 
 TEST(InfoCommand, TableOnStandardOutputAndRefusalsMakeTheStatusOne) {

@@ -62,6 +62,8 @@ int run(std::span<const std::string> args) {
       options.force = true;
     } else if (arg == "--max-memory") {
       options.maxMemory = parseBytes(reader.value(arg), arg);
+    } else if (arg == "--max-scratch") {
+      options.limits.maxScratchBytes = parseBytes(reader.value(arg), arg);
     } else if (arg == "--filter") {
       filter = reader.value(arg);
     } else {
@@ -85,11 +87,13 @@ int run(std::span<const std::string> args) {
 
 const bool kRegistered = registerCommand({
     "convert",
-    "convert FILE... -o DIR [--type N] [-j N] [--force] [--max-memory BYTES]",
+    "convert FILE... -o DIR [--type N] [-j N] [--force] [--max-memory BYTES] [--max-scratch BYTES]",
     "  Writes every section of every FILE as a PNG file in DIR (made when missing):\n"
     "  DIR/NAME.png for a file of one image, DIR/NAME-1.png, DIR/NAME-2.png, ... for\n"
     "  the images of a directory of several (NAME: the file's name without its\n"
-    "  extension). Lines of 1, 2, 4 and 8 bits become indexed PNG with the filter's\n"
+    "  extension). Every name is decided before any file is written: a FILE that\n"
+    "  would write a PNG file of an earlier FILE, or replace a FILE, is not\n"
+    "  converted. Lines of 1, 2, 4 and 8 bits become indexed PNG with the filter's\n"
     "  palette (other depths below 8 are widened to 8 bits), 24-bit lines RGB; the\n"
     "  dots per inch become the PNG's pixel size.\n"
     "    -o, --output DIR   where the PNG files go\n"
@@ -100,10 +104,15 @@ const bool kRegistered = registerCommand({
     "    --max-memory BYTES pictures held in memory over all jobs, e.g. 64M\n"
     "                       (default 256M); larger bottom-up pictures are held in a\n"
     "                       scratch file in DIR\n"
+    "    --max-scratch BYTES\n"
+    "                       the most bytes of one picture held in a scratch file\n"
+    "                       (default 1G); a picture beyond it, or beyond the free\n"
+    "                       space of DIR less a margin of 256M, fails its FILE\n"
     "    --filter PATH      the filter library (default: " DIBHOST_FILTER_FILE " beside dibhost)\n"
-    "  A file that fails is named on standard error with the reason; the others are\n"
-    "  still converted. Exit status: 0 when every file was converted, 1 when any\n"
-    "  failed, 2 for a usage error.\n",
+    "  A PNG file has no name (or a hidden one) until it is complete. A file that\n"
+    "  fails is named on standard error with the reason; the others are still\n"
+    "  converted. A file that reaches a limit writes no PNG file. Exit status: 0\n"
+    "  when every file was converted, 1 when any failed, 2 for a usage error.\n",
     &run,
 });
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -106,13 +105,17 @@ void toPngRow(const Picture& picture, const PngFormat& format, const uint8_t* li
 // Writes every section of one file, one PNG at a time.
 class ConvertSink final : public PictureSink {
  public:
-  ConvertSink(const ConvertOptions& options, std::string name, uint64_t memoryBudget)
-      : options_(options), name_(std::move(name)), memoryBudget_(memoryBudget) {}
-  ~ConvertSink() override { abandon(); }
+  ConvertSink(const ConvertOptions& options, const OutputPlan& plan, uint64_t memoryBudget)
+      : options_(options), plan_(plan), name_(outputName(plan.input)),
+        memoryBudget_(memoryBudget) {}
 
   const std::string& error() const { return error_; }
   const std::vector<std::string>& written() const { return written_; }
   bool anySection() const { return anySection_; }
+
+  // Once the drive has ended: puts the complete PNG files under their names
+  // (none after a limit was reached).
+  void publish();
 
   // Once a file failed, the drive stops after the line in progress.
   uint16_t answerLineBreak(uint32_t) override { return failed() ? 1 : 0; }
@@ -142,7 +145,7 @@ class ConvertSink final : public PictureSink {
   // The picture being written.
   struct Output {
     std::string path;  // the final name
-    TempFile temp;
+    std::unique_ptr<PendingFile> file;
     PngFormat format;
     PngWriter writer;
     std::unique_ptr<ImageBuffer> held;  // bottom-up pictures only
@@ -153,7 +156,12 @@ class ConvertSink final : public PictureSink {
   bool failed() const { return !error_.empty(); }
   void fail(const std::string& why) {
     if (error_.empty()) error_ = why;
-    abandon();
+    out_.reset();
+  }
+  // A limit was reached: nothing of the file is published.
+  void failAtLimit(const std::string& why) {
+    if (error_.empty()) limitReached_ = true;
+    fail(why);
   }
   // "image N: " for a directory of several images, else nothing.
   static std::string label(const Picture& picture) {
@@ -161,14 +169,16 @@ class ConvertSink final : public PictureSink {
                                                    : "";
   }
   bool writeRow(const uint8_t* row);
-  void abandon();
 
   const ConvertOptions& options_;
+  const OutputPlan& plan_;
   std::string name_;
   uint64_t memoryBudget_;
   std::unique_ptr<Output> out_;
+  std::vector<std::unique_ptr<PendingFile>> complete_;  // not yet published
   std::vector<std::string> written_;
   std::string error_;
+  bool limitReached_ = false;
   bool anySection_ = false;
 };
 
@@ -177,21 +187,26 @@ void ConvertSink::pictureStart(const Picture& picture) {
   if (failed()) return;
   auto out = std::make_unique<Output>();
   out->path = outputPath(options_.outputDir, name_, picture.multiImage, picture.index);
+  // Only the names planned for this file are written.
+  if (picture.index > plan_.outputs.size() || plan_.outputs[picture.index - 1] != out->path)
+    return fail(label(picture) + "the file holds more images than it did when the batch began");
   std::string why;
   if (!planPng(picture, out->format, why)) return fail(label(picture) + why);
   if (!options_.force && pathExists(out->path))
     return fail(out->path + " exists (--force replaces it)");
-  if (!createTempFile(out->path, out->temp, why)) return fail(why);
+  out->row.assign(pngRowBytes(out->format), 0);
+  if (picture.bottomUp()) {
+    bool limit = false;
+    out->held = ImageBuffer::create(out->format.height, out->row.size(), memoryBudget_,
+                                    options_.outputDir, options_.limits, why, limit);
+    if (!out->held) return limit ? failAtLimit(label(picture) + why) : fail(label(picture) + why);
+  }
+  out->file = PendingFile::create(out->path, why);
+  if (!out->file) return fail(why);
   out_ = std::move(out);
   Output& o = *out_;
-  o.row.assign(pngRowBytes(o.format), 0);
-  if (!o.writer.begin(o.temp.stream, o.format))
+  if (!o.writer.begin(o.file->stream(), o.format))
     return fail("cannot write " + o.path + ": " + o.writer.error());
-  if (picture.bottomUp()) {
-    o.held = ImageBuffer::create(o.format.height, o.row.size(), memoryBudget_,
-                                 options_.outputDir, why);
-    if (!o.held) return fail(label(picture) + why);
-  }
 }
 
 bool ConvertSink::writeRow(const uint8_t* row) {
@@ -238,44 +253,42 @@ void ConvertSink::pictureEnd(const Picture& picture) {
       if (!writeRow(o.row.data())) return;
   }
   if (!o.writer.finish()) return fail("cannot write " + o.path + ": " + o.writer.error());
-  std::FILE* stream = o.temp.stream;
-  o.temp.stream = nullptr;
-  if (std::fclose(stream) != 0) return fail("cannot write " + o.path + ": " + lastSystemError());
-  std::string why;
-  if (!publishFile(o.temp.path, o.path, options_.force, why)) return fail(why);
-  written_.push_back(o.path);
+  complete_.push_back(std::move(o.file));
   out_.reset();
 }
 
-void ConvertSink::abandon() {
-  if (!out_) return;
-  if (out_->temp.stream) std::fclose(out_->temp.stream);
-  if (!out_->temp.path.empty()) removeFile(out_->temp.path);
+void ConvertSink::publish() {
   out_.reset();
+  if (limitReached_) complete_.clear();
+  for (std::unique_ptr<PendingFile>& file : complete_) {
+    std::string why;
+    if (!file->publish(options_.force, why)) {
+      if (error_.empty()) error_ = why;
+      break;
+    }
+    written_.push_back(file->finalPath());
+  }
+  complete_.clear();
 }
 
 }  // namespace
 
-std::string outputName(const std::string& path) {
-  return std::filesystem::path(path).stem().string();
-}
-
-std::string outputPath(const std::string& dir, const std::string& name, bool multiImage,
-                       uint32_t index) {
-  const std::string file = multiImage ? name + "-" + std::to_string(index) + ".png" : name + ".png";
-  return (std::filesystem::path(dir) / file).string();
-}
-
-ConvertResult convertFile(VwGetRtnsFn getRtns, FileObject& file, const Start& start,
-                          const std::string& name, const ConvertOptions& options,
-                          uint64_t memoryBudget) {
+ConvertResult convertFile(VwGetRtnsFn getRtns, FileObject& file, const OutputPlan& plan,
+                          const ConvertOptions& options, uint64_t memoryBudget) {
   ConvertResult result;
+  result.input = plan.input;
+  if (!plan.ok() || !plan.start) {
+    result.error = plan.ok() ? "no start planned for it" : plan.error;
+    return result;
+  }
+  const Start& start = *plan.start;
   if (!file.setPos(start.offset)) {
     result.error = "offset " + std::to_string(start.offset) + " lies past the end of the file";
     return result;
   }
-  ConvertSink sink(options, name, memoryBudget);
+  ConvertSink sink(options, plan, memoryBudget);
   const std::string sessionError = driveFile(getRtns, file, start.type, sink);
+  sink.publish();
   result.written = sink.written();
   if (!sessionError.empty())
     result.error = sessionError;
@@ -286,29 +299,27 @@ ConvertResult convertFile(VwGetRtnsFn getRtns, FileObject& file, const Start& st
   return result;
 }
 
-ConvertResult convertPath(VwGetRtnsFn getRtns, const std::string& path,
-                          const ConvertOptions& options, uint64_t memoryBudget) {
+ConvertResult convertPlanned(VwGetRtnsFn getRtns, const OutputPlan& plan,
+                             const ConvertOptions& options, uint64_t memoryBudget) {
   ConvertResult result;
-  result.input = path;
-  const std::string name = outputName(path);
-  if (name.empty()) {
-    result.error = "no file name to name the PNG files after";
+  result.input = plan.input;
+  if (!plan.ok()) {
+    result.error = plan.error;
     return result;
   }
   std::string why;
-  std::unique_ptr<DiskFile> file = DiskFile::open(path, why);
+  std::unique_ptr<DiskFile> file = DiskFile::open(plan.input, why);
   if (!file) {
     result.error = "cannot read it: " + why;
     return result;
   }
-  const std::optional<Start> start = resolveStart(*file, options.type, std::nullopt, why);
-  if (!start) {
-    result.error = why;
-    return result;
-  }
-  ConvertResult converted = convertFile(getRtns, *file, *start, name, options, memoryBudget);
-  converted.input = path;
-  return converted;
+  return convertFile(getRtns, *file, plan, options, memoryBudget);
+}
+
+ConvertResult convertPath(VwGetRtnsFn getRtns, const std::string& path,
+                          const ConvertOptions& options, uint64_t memoryBudget) {
+  const std::vector<OutputPlan> plans = planOutputs({path}, options.outputDir, options.type);
+  return convertPlanned(getRtns, plans.front(), options, memoryBudget);
 }
 
 std::vector<ConvertResult> convertBatch(VwGetRtnsFn getRtns, const std::vector<std::string>& paths,
@@ -317,18 +328,7 @@ std::vector<ConvertResult> convertBatch(VwGetRtnsFn getRtns, const std::vector<s
   std::error_code ignored;
   std::filesystem::create_directories(options.outputDir, ignored);
 
-  // Files whose PNG files would bear the names of an earlier file's.
-  std::vector<bool> skip(paths.size(), false);
-  std::map<std::string, size_t> firstWithName;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const auto [at, inserted] = firstWithName.emplace(outputName(paths[i]), i);
-    if (!inserted && !at->first.empty()) {
-      skip[i] = true;
-      results[i].input = paths[i];
-      results[i].error = "its PNG files would have the names of those of " + paths[at->second] +
-                         "; not converted";
-    }
-  }
+  const std::vector<OutputPlan> plans = planOutputs(paths, options.outputDir, options.type);
 
   // No more threads than files.
   const size_t wanted = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(paths.size(), 1));
@@ -341,13 +341,11 @@ std::vector<ConvertResult> convertBatch(VwGetRtnsFn getRtns, const std::vector<s
     for (;;) {
       const size_t i = next.fetch_add(1);
       if (i >= paths.size()) return;
-      if (!skip[i]) {
-        try {
-          results[i] = convertPath(getRtns, paths[i], options, budget);
-        } catch (const std::bad_alloc&) {
-          results[i].input = paths[i];
-          results[i].error = "out of memory";
-        }
+      try {
+        results[i] = convertPlanned(getRtns, plans[i], options, budget);
+      } catch (const std::bad_alloc&) {
+        results[i].input = paths[i];
+        results[i].error = "out of memory";
       }
       std::lock_guard<std::mutex> lock(report);
       ++done;
@@ -361,6 +359,7 @@ std::vector<ConvertResult> convertBatch(VwGetRtnsFn getRtns, const std::vector<s
     for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
     for (std::thread& t : threads) t.join();
   }
+  sweepPendingFiles();
   return results;
 }
 

@@ -4,7 +4,9 @@
 // The lines stream through the filter: a top-down picture goes to the PNG
 // file line by line, a bottom-up one is held (in memory, or in a scratch
 // file beyond the memory budget) until its top row has come. At most one
-// picture per file is held at a time, never the input file.
+// picture per file is held at a time, never the input file. Every PNG file
+// of a batch is named before any is written (output_plan.h), and each is
+// written under no name or a hidden one until it is complete (os_files.h).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include "frame/exports.h"
 #include "tools/dibhost/detect.h"
 #include "tools/dibhost/host_file.h"
+#include "tools/dibhost/limits.h"
+#include "tools/dibhost/output_plan.h"
 
 namespace hostkit {
 
@@ -24,6 +28,7 @@ struct ConvertOptions {
   bool force = false;            // replace existing PNG files
   uint64_t maxMemory = 256u << 20;  // bytes of pictures held in memory, over all jobs
   unsigned jobs = 1;             // files converted at the same time
+  Limits limits;
 };
 
 struct ConvertResult {
@@ -33,24 +38,22 @@ struct ConvertResult {
   bool ok() const { return error.empty(); }
 };
 
-// NAME of the output files: the base name of `path` without its extension.
-std::string outputName(const std::string& path);
+// Converts `file` as `plan` says: handed to the filter as plan.start (the
+// file is put at its offset), each image written to its file of
+// plan.outputs (an image the plan has no file for fails the input).
+// Pictures up to `memoryBudget` bytes are held in memory. Stops at the first
+// failure. The PNG files of the input are published once it has been
+// driven to its end: all of them when it succeeded, the complete ones when
+// it failed, none when it reached a limit.
+ConvertResult convertFile(VwGetRtnsFn getRtns, FileObject& file, const OutputPlan& plan,
+                          const ConvertOptions& options, uint64_t memoryBudget);
 
-// The PNG file of a section: DIR/NAME.png for a file of one image,
-// DIR/NAME-INDEX.png for each image of a directory of several.
-std::string outputPath(const std::string& dir, const std::string& name, bool multiImage,
-                       uint32_t index);
+// The same for the file plan.input (opened, then converted); a plan with an
+// error is not converted.
+ConvertResult convertPlanned(VwGetRtnsFn getRtns, const OutputPlan& plan,
+                             const ConvertOptions& options, uint64_t memoryBudget);
 
-// Converts `file`, handed to the filter as `start` (the file is put at
-// start.offset), writing NAME*.png into options.outputDir. Pictures up to
-// `memoryBudget` bytes are held in memory. Stops at the first failure; the
-// PNG files written before it stay. A PNG file being written lives under a
-// hidden temporary name until it is complete.
-ConvertResult convertFile(VwGetRtnsFn getRtns, FileObject& file, const Start& start,
-                          const std::string& name, const ConvertOptions& options,
-                          uint64_t memoryBudget);
-
-// The same for the file at `path` (opened, its type told, then converted).
+// The file at `path` as a batch of one.
 ConvertResult convertPath(VwGetRtnsFn getRtns, const std::string& path,
                           const ConvertOptions& options, uint64_t memoryBudget);
 
@@ -62,9 +65,10 @@ class BatchObserver {
 };
 
 // Converts `paths` with options.jobs files at a time, each job holding at
-// most maxMemory / jobs bytes of pictures in memory. A file whose NAME is
-// that of an earlier file of the batch is not converted (its PNG files
-// would replace the other's). Results in the order of `paths`.
+// most maxMemory / jobs bytes of pictures in memory. Every PNG file is named
+// first (planOutputs): a file that would write a PNG file of an earlier
+// file of the batch, or replace a file of the batch, is not converted.
+// Results in the order of `paths`.
 std::vector<ConvertResult> convertBatch(VwGetRtnsFn getRtns, const std::vector<std::string>& paths,
                                         const ConvertOptions& options,
                                         BatchObserver* observer = nullptr);

@@ -1,5 +1,6 @@
 // hostkit: the rows of one picture, held until they can be written in order:
-// in memory when they fit in the budget, otherwise in a scratch file.
+// in memory when they fit in the budget, otherwise in a scratch file within
+// the limits.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/dibhost/limits.h"
 #include "tools/dibhost/os_files.h"
 
 namespace hostkit {
@@ -15,10 +17,15 @@ class ImageBuffer {
  public:
   // `rows` rows of `rowBytes` bytes each, all zero to begin with. In memory
   // when rows x rowBytes is at most `memoryBudget`, otherwise in a scratch
-  // file in `scratchDir`. Null, with `error` set, when neither can be had.
+  // file in `scratchDir`: at most limits.maxScratchBytes, and only while
+  // limits.keepFreeBytes stay free on its file system after the file took
+  // its room. Null, with `error` set, when neither can be had, and
+  // `atLimit` set when that is for one of the two bounds (checked
+  // before any file is made).
   static std::unique_ptr<ImageBuffer> create(uint32_t rows, size_t rowBytes,
                                              uint64_t memoryBudget, const std::string& scratchDir,
-                                             std::string& error);
+                                             const Limits& limits, std::string& error,
+                                             bool& atLimit);
 
   uint32_t rows() const { return rows_; }
   size_t rowBytes() const { return rowBytes_; }

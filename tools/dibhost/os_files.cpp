@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace hostkit {
@@ -13,6 +17,8 @@ namespace {
 
 // Tells apart the temporary files of the threads of one process.
 std::atomic<uint64_t> gTempCounter{0};
+
+std::atomic<bool> gNamelessAllowed{true};
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -25,53 +31,228 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string uniqueSuffix() {
+  return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter.fetch_add(1));
+}
+
+// A hidden unique name beside `finalPath`.
+std::string temporaryName(const std::string& finalPath) {
+  return directoryOf(finalPath) + "/." + baseOf(finalPath) + uniqueSuffix();
+}
+
+// ---------------------------------------------------------------------------
+// Temporary names to remove when SIGINT, SIGTERM or SIGHUP ends the process.
+// The handler may run at any moment on any thread, so it only reads slots
+// that are armed and calls unlink, and a slot is filled before it is armed
+// and disarmed before it is filled again. One slot per file being written:
+// a job writes one at a time, and there are at most 1024 jobs.
+// ---------------------------------------------------------------------------
+constexpr int kSlots = 1100;
+constexpr int kFree = 0, kBusy = 1, kArmed = 2;
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX] = {};
+};
+std::atomic<Slot*> gSlots[kSlots];
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeAndResignal(int signal) {
+  const int saved = errno;
+  for (std::atomic<Slot*>& s : gSlots) {
+    Slot* slot = s.load();
+    if (slot && slot->state.load() == kArmed) ::unlink(slot->path);
+  }
+  errno = saved;
+  // SA_RESETHAND put back the default action: the signal ends the process
+  // once this handler returns.
+  ::raise(signal);
+}
+
+void installHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const int signal : kSignals) {
+      struct sigaction previous {};
+      if (::sigaction(signal, nullptr, &previous) != 0) continue;
+      // A signal the process ignores or handles itself is left to it.
+      if (previous.sa_handler != SIG_DFL || (previous.sa_flags & SA_SIGINFO) != 0) continue;
+      struct sigaction action {};
+      action.sa_handler = &removeAndResignal;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESETHAND;
+      ::sigaction(signal, &action, nullptr);
+    }
+  });
+}
+
+// Registers `path` for removal; the slot, or -1 when none is free or the
+// path is too long to keep.
+int arm(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  installHandlers();
+  for (int i = 0; i < kSlots; ++i) {
+    Slot* slot = gSlots[i].load();
+    if (!slot) {
+      auto* fresh = new Slot;
+      if (gSlots[i].compare_exchange_strong(slot, fresh)) {
+        slot = fresh;
+      } else {
+        delete fresh;
+      }
+    }
+    int expected = kFree;
+    if (!slot->state.compare_exchange_strong(expected, kBusy)) continue;
+    std::memcpy(slot->path, path.c_str(), path.size() + 1);
+    slot->state.store(kArmed);
+    return i;
+  }
+  return -1;
+}
+
+void disarm(int i) {
+  if (i < 0) return;
+  Slot* slot = gSlots[i].load();
+  slot->state.store(kBusy);
+  slot->path[0] = '\0';
+  slot->state.store(kFree);
+}
+
+// Puts the nameless file of `fd` under `path`; false (errno set) when the
+// path exists or the link cannot be made.
+bool linkNameless(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  // No /proc: the descriptor itself (needs the right to search any path).
+  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+std::string publishError(const std::string& finalPath) {
+  return errno == EEXIST ? finalPath + " exists (--force replaces it)"
+                         : "cannot write " + finalPath + ": " + lastSystemError();
+}
+
 }  // namespace
 
 std::string lastSystemError() { return std::strerror(errno); }
 
-bool createTempFile(const std::string& finalPath, TempFile& temp, std::string& error) {
-  const std::string dir = directoryOf(finalPath);
-  const std::string base = baseOf(finalPath);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(gTempCounter.fetch_add(1));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      error = "cannot create a file in " + dir + ": " + lastSystemError();
-      return false;
-    }
-    std::FILE* stream = ::fdopen(fd, "wb");
-    if (!stream) {
-      error = "cannot write " + path + ": " + lastSystemError();
-      ::close(fd);
-      ::unlink(path.c_str());
-      return false;
-    }
-    temp.stream = stream;
-    temp.path = path;
-    return true;
-  }
-  error = "cannot find a free temporary name in " + dir;
-  return false;
+void allowNamelessFiles(bool allow) { gNamelessAllowed = allow; }
+
+PendingFile::PendingFile(std::FILE* stream, std::string finalPath, std::string tempPath)
+    : stream_(stream), finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)) {
+  if (!tempPath_.empty()) slot_ = arm(tempPath_);
 }
 
-bool publishFile(const std::string& tempPath, const std::string& finalPath, bool replace,
-                 std::string& error) {
-  if (replace) {
-    if (::rename(tempPath.c_str(), finalPath.c_str()) == 0) return true;
-    error = "cannot rename to " + finalPath + ": " + lastSystemError();
+std::unique_ptr<PendingFile> PendingFile::create(const std::string& finalPath,
+                                                 std::string& error) {
+  const std::string dir = directoryOf(finalPath);
+  int fd = -1;
+  std::string tempPath;
+  if (gNamelessAllowed) fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // Without nameless files (EISDIR, EOPNOTSUPP, ...): a hidden unique name.
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    const std::string path = temporaryName(finalPath);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      tempPath = path;
+    } else if (errno != EEXIST) {
+      error = "cannot create a file in " + dir + ": " + lastSystemError();
+      return nullptr;
+    }
+  }
+  if (fd < 0) {
+    error = "cannot find a free temporary name in " + dir;
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "wb");
+  if (!stream) {
+    error = "cannot write " + finalPath + ": " + lastSystemError();
+    ::close(fd);
+    if (!tempPath.empty()) ::unlink(tempPath.c_str());
+    return nullptr;
+  }
+  return std::unique_ptr<PendingFile>(new PendingFile(stream, finalPath, tempPath));
+}
+
+PendingFile::~PendingFile() { drop(); }
+
+void PendingFile::drop() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  disarm(slot_);
+  slot_ = -1;
+  tempPath_.clear();
+}
+
+bool PendingFile::publish(bool replace, std::string& error) {
+  if (!stream_) {
+    error = "cannot write " + finalPath_ + ": already published or dropped";
     return false;
   }
-  // A second name that is refused when the file exists, so that a file made
-  // meanwhile by someone else is never replaced.
-  if (::link(tempPath.c_str(), finalPath.c_str()) != 0) {
-    error = errno == EEXIST ? finalPath + " exists (--force replaces it)"
-                            : "cannot write " + finalPath + ": " + lastSystemError();
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
+    error = "cannot write " + finalPath_ + ": " + lastSystemError();
+    drop();
     return false;
   }
-  ::unlink(tempPath.c_str());
-  return true;
+  bool done;
+  if (tempPath_.empty()) {
+    // Nameless: a name refused when the file exists, or, to replace, a
+    // hidden name first and then the final one in one step.
+    const int fd = ::fileno(stream_);
+    if (!replace) {
+      done = linkNameless(fd, finalPath_);
+    } else {
+      std::string temp;
+      done = false;
+      for (int attempt = 0; attempt < 100 && !done; ++attempt) {
+        temp = temporaryName(finalPath_);
+        done = linkNameless(fd, temp);
+        if (!done && errno != EEXIST) break;
+      }
+      if (done && ::rename(temp.c_str(), finalPath_.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        done = false;
+      }
+    }
+    if (!done) error = publishError(finalPath_);
+  } else if (replace) {
+    done = ::rename(tempPath_.c_str(), finalPath_.c_str()) == 0;
+    if (!done) error = "cannot rename to " + finalPath_ + ": " + lastSystemError();
+  } else {
+    // A second name that is refused when the file exists, so that a file made
+    // meanwhile by someone else is never replaced.
+    done = ::link(tempPath_.c_str(), finalPath_.c_str()) == 0;
+    if (!done) error = publishError(finalPath_);
+  }
+  if (!done) {
+    drop();
+    return false;
+  }
+  const bool closed = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (!closed) {
+    error = "cannot write " + finalPath_ + ": " + lastSystemError();
+    ::unlink(finalPath_.c_str());
+  }
+  // The temporary name (when there is one) goes; the final one stays.
+  drop();
+  return closed;
+}
+
+void sweepPendingFiles() {
+  for (std::atomic<Slot*>& s : gSlots) {
+    Slot* slot = s.load();
+    int expected = kArmed;
+    if (slot && slot->state.compare_exchange_strong(expected, kBusy)) {
+      ::unlink(slot->path);
+      slot->state.store(kFree);
+    }
+  }
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
@@ -81,10 +262,25 @@ bool pathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::string sameFileKey(const std::string& name) { return name; }
+
+std::optional<uint64_t> freeSpace(const std::string& dir) {
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0) return std::nullopt;
+  return uint64_t{fs.f_bavail} * fs.f_frsize;
+}
+
 std::unique_ptr<ScratchFile> ScratchFile::create(const std::string& dir, std::string& error) {
+  const int nameless = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (nameless >= 0) return std::unique_ptr<ScratchFile>(new ScratchFile(nameless));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = dir + "/.rows.tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(gTempCounter.fetch_add(1));
+    const std::string path = dir + "/.rows" + uniqueSuffix();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -102,6 +298,17 @@ std::unique_ptr<ScratchFile> ScratchFile::create(const std::string& dir, std::st
 ScratchFile::~ScratchFile() { ::close(fd_); }
 
 bool ScratchFile::resize(uint64_t size, std::string& error) {
+  if (size > static_cast<uint64_t>(INT64_MAX)) {
+    error = "cannot size the scratch file: " + std::to_string(size) + " bytes";
+    return false;
+  }
+  // The space taken now where the file system can (others leave the file sparse).
+  if (size > 0 && ::fallocate(fd_, 0, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    error = "cannot make room for a scratch file of " + std::to_string(size) +
+            " bytes: " + lastSystemError();
+    return false;
+  }
   if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
   error = "cannot size the scratch file: " + lastSystemError();
   return false;
