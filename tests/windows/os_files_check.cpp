@@ -1,8 +1,13 @@
-// The converter's file calls on Windows (os_files_win.cpp): temporary files,
-// publishing without and with replacing, scratch files that leave nothing,
-// and standard error redirected to a file. Run by scripts/windows.sh with a
+// The converter's file calls on Windows (os_files_win.cpp): files written
+// under temporary names, publishing without and with replacing, what SIGINT
+// and SIGTERM leave of them (nothing), file identities, scratch files that
+// leave nothing, and standard error redirected to a file. Run by scripts/windows.sh with a
 // fresh directory as its argument; prints one line per failed check.
+#include <process.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -53,51 +58,89 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
-// A temporary file beside `finalPath` holding `text`, closed; "" on failure.
-std::string tempWith(const std::string& finalPath, const std::string& text) {
-  hostkit::TempFile temp;
+// A file being written for `finalPath`, holding `text`.
+std::unique_ptr<hostkit::PendingFile> pendingWith(const std::string& finalPath,
+                                                  const std::string& text) {
   std::string error;
-  if (!hostkit::createTempFile(finalPath, temp, error)) {
-    check(false, "createTempFile(" + finalPath + "): " + error);
-    return "";
-  }
-  std::fwrite(text.data(), 1, text.size(), temp.stream);
-  check(std::fclose(temp.stream) == 0, "closing " + temp.path);
-  return temp.path;
+  auto file = hostkit::PendingFile::create(finalPath, error);
+  check(file != nullptr, "PendingFile::create(" + finalPath + "): " + error);
+  if (file) std::fwrite(text.data(), 1, text.size(), file->stream());
+  return file;
 }
 
 void publishing(const std::string& dir) {
   const std::string target = dir + "\\a.png";
-  const std::string temp = tempWith(target, "new");
+  auto file = pendingWith(target, "new");
+  if (!file) return;
+  const std::string temp = file->temporaryPath();
   checkEq(temp.substr(0, dir.size() + 2), dir + "\\.", "the temporary file's directory");
   check(temp.find(".a.png.tmp-") != std::string::npos, "a hidden temporary name: " + temp);
+  check(hostkit::pathExists(temp), "the temporary file exists while it is written");
 
-  // Without replacing: an existing file is kept, and so is the temporary one.
+  // Without replacing: an existing file is kept, and the new one dropped.
   writeText(target, "old");
   std::string error;
-  check(!hostkit::publishFile(temp, target, false, error), "publishing over a file succeeded");
+  check(!file->publish(false, error), "publishing over a file succeeded");
   checkEq(error, target + " exists (--force replaces it)", "the refusal");
   checkEq(readText(target), ("old"), "the existing file");
-  check(hostkit::pathExists(temp), "the temporary file is left for the caller");
+  check(!hostkit::pathExists(temp), "the temporary file of a refused file is gone");
 
   // Replacing.
+  auto again = pendingWith(target, "new");
+  if (!again) return;
+  const std::string temp2 = again->temporaryPath();
   error.clear();
-  check(hostkit::publishFile(temp, target, true, error), "replacing: " + error);
+  check(again->publish(true, error), "replacing: " + error);
   checkEq(readText(target), ("new"), "the replaced file");
-  check(!hostkit::pathExists(temp), "the temporary file is gone once published");
+  check(!hostkit::pathExists(temp2), "the temporary file is gone once published");
 
   // A new name, with '/' separators.
   const std::string fresh = dir + "/b.png";
-  const std::string temp2 = tempWith(fresh, "bee");
+  auto bee = pendingWith(fresh, "bee");
+  if (!bee) return;
   error.clear();
-  check(hostkit::publishFile(temp2, fresh, false, error), "publishing a new file: " + error);
+  check(bee->publish(false, error), "publishing a new file: " + error);
   checkEq(readText(fresh), ("bee"), "the new file");
+
+  // Dropped without publishing: nothing is left.
+  { auto dropped = pendingWith(dir + "\\c.png", "sea"); }
+
+  // What identifies a file: one file under two names, another file, none.
+  const auto a = hostkit::fileIdentity(target);
+  const auto b = hostkit::fileIdentity(fresh);
+  check(a && b && !(*a == *b), "two files have identities of their own");
+  const auto a2 = hostkit::fileIdentity(dir + "/A.PNG");
+  check(a2 && a && *a2 == *a, "the same file under another spelling has its identity");
+  check(!hostkit::fileIdentity(dir + "\\missing.png"), "a missing file has no identity");
+  checkEq(hostkit::sameFileKey("Out/Icon-2.PNG"), "out\\icon-2.png", "names alike but for case");
+  check(hostkit::freeSpace(dir).has_value(), "the free space of the folder's file system");
 
   hostkit::removeFile(fresh);
   check(!hostkit::pathExists(fresh), "removeFile leaves nothing");
   check(hostkit::pathExists(dir), "pathExists on a directory");
   check(!hostkit::pathExists(dir + "\\missing.png"), "pathExists on a missing file");
   checkEq(joined(names(dir)), ("a.png"), "what is left in the directory");
+}
+
+// A process ended by SIGINT or SIGTERM while it writes a file leaves
+// nothing of it: this program run again with --interrupted.
+void interrupted(const char* self, const std::string& dir) {
+  for (const char* signal : {"SIGINT", "SIGTERM"}) {
+    const std::string sub = dir + "\\" + signal;
+    fs::create_directories(sub);
+    const intptr_t status = _spawnl(_P_WAIT, self, self, "--interrupted", signal, sub.c_str(), nullptr);
+    check(status == 3, std::string(signal) + ": have exit status " + std::to_string(status) +
+                           ", want 3 (the default action)");
+    checkEq(joined(names(sub)), "", std::string("what ") + signal + " leaves");
+  }
+}
+
+int interruptedChild(const std::string& signal, const std::string& dir) {
+  auto file = pendingWith(dir + "\\a.png", "part of a picture");
+  if (!file || !hostkit::pathExists(file->temporaryPath())) return 10;
+  std::fflush(file->stream());
+  std::raise(signal == "SIGINT" ? SIGINT : SIGTERM);
+  return 11;
 }
 
 void scratch(const std::string& dir) {
@@ -130,6 +173,7 @@ void scratch(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--interrupted") return interruptedChild(argv[2], argv[3]);
   if (argc != 2) {
     std::printf("usage: os_files_check EMPTY-DIRECTORY\n");
     return 2;
@@ -139,6 +183,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir, ignored);
   fs::create_directories(dir);
   publishing(dir);
+  interrupted(argv[0], dir);
   scratch(dir);
   // scripts/windows.sh sends standard error to a file.
   check(!hostkit::standardErrorIsTerminal(), "standard error sent to a file counts as a terminal");

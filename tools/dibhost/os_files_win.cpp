@@ -14,7 +14,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace hostkit {
 
@@ -80,24 +83,91 @@ int descriptorOf(HANDLE handle, int flags) {
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// ---------------------------------------------------------------------------
+// Temporary names to remove when the process is ended by a console event
+// (Ctrl-C, Ctrl-Break, the console closed, logoff, shutdown) or by SIGINT or
+// SIGTERM, and by sweepPendingFiles(). The handlers run on a thread of their
+// own (console events) or where raise() was called, never inside the
+// registry's own calls. A file still open is only marked for deletion (its
+// handle shares deletion) and goes when the process's handles close.
+// ---------------------------------------------------------------------------
+std::mutex gPendingLock;
+std::map<int, std::wstring>& pendingNames() {
+  static auto* names = new std::map<int, std::wstring>;  // outlives every handler
+  return *names;
+}
+int gNextSlot = 0;
+
+void removePending() {
+  std::lock_guard<std::mutex> lock(gPendingLock);
+  for (const auto& [slot, path] : pendingNames()) DeleteFileW(path.c_str());
+}
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+  removePending();
+  return FALSE;  // on to the next handler, and the process ends
+}
+
+extern "C" void onSignal(int signal) {
+  removePending();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void installHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SetConsoleCtrlHandler(&onConsoleEvent, TRUE);
+    for (const int signal : {SIGINT, SIGTERM, SIGBREAK}) {
+      // A signal the process handles itself or ignores is left to it.
+      const auto previous = std::signal(signal, &onSignal);
+      if (previous != SIG_DFL && previous != SIG_ERR) std::signal(signal, previous);
+    }
+  });
+}
+
+int arm(const std::string& path) {
+  installHandlers();
+  std::lock_guard<std::mutex> lock(gPendingLock);
+  const int slot = gNextSlot++;
+  pendingNames().emplace(slot, widen(path));
+  return slot;
+}
+
+void disarm(int slot) {
+  if (slot < 0) return;
+  std::lock_guard<std::mutex> lock(gPendingLock);
+  pendingNames().erase(slot);
+}
+
 }  // namespace
 
 std::string lastSystemError() { return std::strerror(errno); }
 
-bool createTempFile(const std::string& finalPath, TempFile& temp, std::string& error) {
+void allowNamelessFiles(bool) {}
+
+PendingFile::PendingFile(std::FILE* stream, std::string finalPath, std::string tempPath)
+    : stream_(stream), finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)) {
+  slot_ = arm(tempPath_);
+}
+
+std::unique_ptr<PendingFile> PendingFile::create(const std::string& finalPath,
+                                                 std::string& error) {
   const std::string dir = directoryOf(finalPath);
   const std::string start = finalPath.substr(0, nameStart(finalPath));
   const std::string base = finalPath.substr(nameStart(finalPath));
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = start + "." + base + uniqueSuffix();
     // CREATE_NEW: never an existing file. Not inherited by child processes.
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deletion, so that the handlers can remove it while a job
+    // still writes it.
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
       error = "cannot create a file in " + dir + ": " + win32Error(code);
-      return false;
+      return nullptr;
     }
     const int fd = descriptorOf(h, _O_WRONLY | _O_BINARY);
     std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
@@ -105,37 +175,93 @@ bool createTempFile(const std::string& finalPath, TempFile& temp, std::string& e
       error = "cannot write " + path + ": " + lastSystemError();
       if (fd >= 0) _close(fd);
       DeleteFileW(widen(path).c_str());
-      return false;
+      return nullptr;
     }
-    temp.stream = stream;
-    temp.path = path;
-    return true;
+    return std::unique_ptr<PendingFile>(new PendingFile(stream, finalPath, path));
   }
   error = "cannot find a free temporary name in " + dir;
-  return false;
+  return nullptr;
 }
 
-bool publishFile(const std::string& tempPath, const std::string& finalPath, bool replace,
-                 std::string& error) {
+PendingFile::~PendingFile() { drop(); }
+
+void PendingFile::drop() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!tempPath_.empty()) DeleteFileW(widen(tempPath_).c_str());
+  disarm(slot_);
+  slot_ = -1;
+  tempPath_.clear();
+}
+
+bool PendingFile::publish(bool replace, std::string& error) {
+  if (!stream_) {
+    error = "cannot write " + finalPath_ + ": already published or dropped";
+    return false;
+  }
+  std::FILE* stream = stream_;
+  stream_ = nullptr;
+  if (std::fclose(stream) != 0) {
+    error = "cannot write " + finalPath_ + ": " + lastSystemError();
+    drop();
+    return false;
+  }
   // Without MOVEFILE_REPLACE_EXISTING the move is refused when the file
   // exists, so that a file made meanwhile by someone else is never replaced;
   // with it, the file is replaced in one step.
   const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
-  if (MoveFileExW(widen(tempPath).c_str(), widen(finalPath).c_str(), flags)) return true;
+  if (MoveFileExW(widen(tempPath_).c_str(), widen(finalPath_).c_str(), flags)) {
+    tempPath_.clear();
+    drop();
+    return true;
+  }
   const DWORD code = GetLastError();
   if (!replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
-    error = finalPath + " exists (--force replaces it)";
+    error = finalPath_ + " exists (--force replaces it)";
   } else {
-    error = (replace ? "cannot rename to " : "cannot write ") + finalPath + ": " +
+    error = (replace ? "cannot rename to " : "cannot write ") + finalPath_ + ": " +
             win32Error(code);
   }
+  drop();
   return false;
 }
+
+void sweepPendingFiles() { removePending(); }
 
 void removeFile(const std::string& path) { DeleteFileW(widen(path).c_str()); }
 
 bool pathExists(const std::string& path) {
   return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  // No access asked for: the file's information only, whoever holds it open.
+  HANDLE h = CreateFileW(widen(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL got = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!got) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+std::string sameFileKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : key)
+    if (c == '/') c = '\\';
+  return key;
+}
+
+std::optional<uint64_t> freeSpace(const std::string& dir) {
+  ULARGE_INTEGER free{};
+  if (!GetDiskFreeSpaceExW(widen(dir.empty() ? "." : dir).c_str(), &free, nullptr, nullptr))
+    return std::nullopt;
+  return free.QuadPart;
 }
 
 std::unique_ptr<ScratchFile> ScratchFile::create(const std::string& dir, std::string& error) {
