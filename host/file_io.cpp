@@ -9,6 +9,12 @@ ReadResult readInto(HostFile& file, std::span<uint8_t> into) {
   return {status, got};
 }
 
+ReadResult readZeroPadded(HostFile& file, std::span<uint8_t> into) {
+  const ReadResult r = readInto(file, into);
+  if (r.got < into.size()) std::memset(into.data() + r.got, 0, into.size() - r.got);
+  return r;
+}
+
 int32_t seek(HostFile& file, uint16_t origin, int32_t offset) {
   return file.Seek(&file, origin, offset);
 }

@@ -27,6 +27,13 @@ struct ReadResult {
 // make a caller step past its buffer.
 ReadResult readInto(HostFile& file, std::span<uint8_t> into);
 
+// Reads as readInto does, then sets to 0 the bytes of `into` that were not
+// delivered. For lines and masks: one cut short by the end of the file then
+// reads the same whatever the buffer held before, so a position the host
+// restores gives the pixels of a straight run, and no byte the file does not
+// hold reaches the host as if it did. The read itself is the same one call.
+ReadResult readZeroPadded(HostFile& file, std::span<uint8_t> into);
+
 // Reads the bytes of `field` in place: bytes not delivered keep what the field held.
 template <typename T>
 ReadResult readInPlace(HostFile& file, T& field) {

@@ -31,20 +31,25 @@ uint32_t twoBitLineBytes(const FilterProc& proc) {
   return std::min<uint32_t>(proc.section.wLineBytes, proc.dwLineBufSize / 2);
 }
 
+// Stored and raw lines are read zero-padded: a line cut short by the end of
+// the file has 0 where no byte came, not what the previous line left in the
+// buffer, so its pixels do not depend on what was decoded before it (and a
+// restored position gives the same line as a straight run).
 void readStoredLine(HostFile& file, FilterProc& proc) {
   if (widensTwoBit(proc)) {
-    readInto(file, {proc.pLine, twoBitLineBytes(proc)});
+    readZeroPadded(file, {proc.pLine, twoBitLineBytes(proc)});  // padded before it is widened
     ExpandTwoBitLine(proc);
     return;
   }
-  readInto(file, {proc.pLine, std::min<uint32_t>(proc.section.wLineBytes, proc.dwLineBufSize)});
+  readZeroPadded(file,
+                 {proc.pLine, std::min<uint32_t>(proc.section.wLineBytes, proc.dwLineBufSize)});
 }
 
-// Reads one raw line of a 16- or 32-bit image; the bytes now in the raw
-// buffer (0 when there is none).
+// Reads one raw line of a 16- or 32-bit image, zero-padded before it is
+// converted; the bytes now in the raw buffer (0 when there is none).
 uint32_t readRawLine(HostFile& file, FilterProc& proc) {
   if (proc.pRawBuf == nullptr) return 0;
-  readInto(file, {proc.pRaw, proc.wRawBytes});
+  readZeroPadded(file, {proc.pRaw, proc.wRawBytes});
   return proc.wRawBytes;
 }
 

@@ -112,9 +112,11 @@ void LoadIconImage(HostFile& file, InfoHeader& header, FilterProc& proc) {
     // A 256-pixel side: its mask cannot be held, so no pixel is transparent.
     std::memset(s.abMask, 0, sizeof s.abMask);
   } else {
-    // At most what abMask holds; the rows past it are merged as clear.
+    // At most what abMask holds; the rows past it are merged as clear. A mask
+    // cut short by the end of the file is clear where no byte came, rather
+    // than keeping the mask of the image before.
     const uint32_t maskBytes = std::min<uint32_t>(h * s.dwMaskLineBytes, sizeof s.abMask);
-    readInto(file, std::span<uint8_t>(s.abMask, maskBytes));
+    readZeroPadded(file, std::span<uint8_t>(s.abMask, maskBytes));
   }
 
   seekTo(file, paletteStart);

@@ -3,6 +3,7 @@
 // driven the way a host does (golden traces, resuming at every line).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "frame/exports.h"
 #include "open/icon_directory.h"
 #include "tests/support/bytes.h"
+#include "tests/support/icon_builder.h"
 #include "tools/dibhost/host_file.h"
 #include "tools/dibhost/resume_check.h"
 #include "tools/dibhost/trace.h"
@@ -23,6 +25,8 @@ namespace {
 using dibtest::Bmp;
 using dibtest::ByteWriter;
 using dibtest::Bytes;
+using dibtest::Ico;
+using dibtest::iconBitmap;
 
 // A record bound the way a host binds it, recording OutFailure codes.
 struct Proc {
@@ -40,59 +44,6 @@ struct Proc {
 };
 
 const Bytes kPng = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-
-// An icon or cursor directory: the 6-byte header, the 16-byte entries, then
-// the image data of each entry in order (unless an entry names its own
-// position).
-struct Entry {
-  uint8_t width;
-  uint8_t height;
-  Bytes data;
-  std::optional<uint32_t> pos = std::nullopt;    // image position, when not the data's own
-  std::optional<uint32_t> bytes = std::nullopt;  // byte count, when not the data's size
-};
-
-class Ico {
- public:
-  explicit Ico(uint16_t type = 1) : type_(type) {}
-  Ico& entry(Entry e) {
-    entries_.push_back(std::move(e));
-    return *this;
-  }
-  Ico& count(uint16_t n) {
-    count_ = n;
-    return *this;
-  }
-  Bytes build() const {
-    ByteWriter w;
-    w.u16(0).u16(type_).u16(count_ ? *count_ : static_cast<uint32_t>(entries_.size()));
-    uint32_t at = static_cast<uint32_t>(6 + 16 * entries_.size());
-    for (const Entry& e : entries_) {
-      const uint32_t size = static_cast<uint32_t>(e.data.size());
-      w.u8(e.width).u8(e.height).u8(0).u8(0).u16(1).u16(0).u32(e.bytes ? *e.bytes : size);
-      w.u32(e.pos ? *e.pos : at);
-      at += size;
-    }
-    for (const Entry& e : entries_) w.bytes(e.data);
-    return w.take();
-  }
-
- private:
-  uint16_t type_;
-  std::optional<uint16_t> count_;
-  std::vector<Entry> entries_;
-};
-
-// A bitmap image of an icon: info header (height counting the mask too),
-// the full palette, colour rows and mask rows as given.
-Bytes iconBitmap(int32_t width, int32_t height, uint16_t bits, const Bytes& colour, const Bytes& mask,
-                 std::vector<uint32_t> palette = {}, uint32_t colorsUsed = 0) {
-  if (bits < 16) palette.resize(size_t{1} << bits);
-  Bytes pixels = colour;
-  pixels.insert(pixels.end(), mask.begin(), mask.end());
-  return Bmp().noFileHeader().size(width, 2 * height).bits(bits).colorsUsed(colorsUsed).palette(palette)
-      .pixels(pixels).build();
-}
 
 Bytes dummyBitmap() { return iconBitmap(8, 1, 1, Bytes(4, 0), Bytes(4, 0)); }
 
@@ -248,7 +199,9 @@ struct LoadCase {
   IconImage image;
   uint32_t wantDataPos;
   uint32_t wantMaskFrom;   // where the mask is read from
-  uint32_t wantMaskBytes;  // bytes read into abMask; the rest keeps its bytes
+  // Bytes delivered into abMask. Those asked for but not delivered (the
+  // mask's rows up to 2048 bytes) are 0; the rest keeps its bytes.
+  uint32_t wantMaskBytes;
   uint32_t wantMaskLineBytes;
   int32_t wantHeight;
   uint64_t wantPos;  // the first palette entry
@@ -312,8 +265,11 @@ TEST(LoadIconImage, Cases) {
     size_t firstWrong = 0;
     for (size_t i = 0; i < sizeof s.abMask; ++i) {
       uint8_t want = kOldMask;
+      const size_t asked =
+          std::min<size_t>(size_t{c.image.entryHeight} * c.wantMaskLineBytes, sizeof s.abMask);
       if (c.wantMaskCleared) want = 0;
       else if (i < c.wantMaskBytes) want = patternAt(c.wantMaskFrom + i);
+      else if (i < asked) want = 0;
       if (s.abMask[i] != want && wrong++ == 0) firstWrong = i;
     }
     EXPECT_EQ(wrong, 0u) << c.name << ": " << wrong << " mask bytes differ, the first at " << firstWrong;
