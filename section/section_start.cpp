@@ -21,7 +21,7 @@ constexpr int kTagFillerCount = 13;
 constexpr uint32_t kPropertyWidth = 235;
 constexpr uint32_t kPropertyHeight = 236;
 constexpr uint32_t kPropertyBitCount = 237;
-constexpr uint32_t kLargestLine = 65535;  // line lengths and widths are 16-bit fields
+constexpr uint32_t kLargestLine = 65535;  // line lengths, widths and heights are 16-bit fields
 
 // The record the outer tag of a property points to: the number at offset 0,
 // the value at offset 8.
@@ -82,6 +82,10 @@ LineLayout layLines(const FilterProc& proc, uint16_t flags) {
 
   if (bits == 0 || (bits > 8 && bits < 16)) return l;  // no pixels-per-byte value
   if (w > kLargestLine) return l;
+  // The header record carries the low 16 bits of the height and the line
+  // loop counts lines in 16 bits: a taller image would be announced as one
+  // height and delivered as another (65,536 lines announced as 0).
+  if (s.dwHeight > kLargestLine) return l;
   if (kind == kSourceCorel2 && (s.dwWidth == 0xFFFFFFFF || s.dwHeight == 0xFFFFFFFF))
     return l;  // a record width or height of 0, reduced by 1
 

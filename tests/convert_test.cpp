@@ -353,26 +353,34 @@ INSTANTIATE_TEST_SUITE_P(
                         .pixels({0x80, 0, 0, 0}).build(), 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A height of 65,536: the header record says 0 (it holds 16 bits), the
-// filter still delivers every line; the PNG gets all of them.
-TEST(Convert, HeightOf65536Rows) {
+// A height of 65,535, the tallest the header record can announce: the PNG
+// gets every row. One more line is refused, with the reason.
+TEST(Convert, TallestPicture) {
   const fs::path dir = freshDir();
   Bytes pixels;
-  for (uint32_t y = 0; y < 65536; ++y)
+  for (uint32_t y = 0; y < 65535; ++y)
     pixels.insert(pixels.end(), {static_cast<uint8_t>(y % 3 == 0 ? 0x80 : 0), 0, 0, 0});
   const fs::path file =
-      writeFile(dir / "tall.bmp", Bmp().size(1, 65536).bits(1).palette({0, 0xFFFFFF}).pixels(pixels).build());
+      writeFile(dir / "tall.bmp", Bmp().size(1, 65535).bits(1).palette({0, 0xFFFFFF}).pixels(pixels).build());
   const fs::path out = freshDir("out");
   const hostkit::ConvertResult result = convertOne(file, into(out));
   ASSERT_TRUE(result.ok()) << result.error;
   const Png png = readPng(out / "tall.png");
   ASSERT_EQ(png.error, "");
-  ASSERT_EQ(png.height, 65536u);
+  ASSERT_EQ(png.height, 65535u);
   // Bottom-up: the first stored line (y = 0, white) is the last row.
-  for (uint32_t r = 0; r < 65536; ++r) {
-    const uint32_t y = 65535 - r;
+  for (uint32_t r = 0; r < 65535; ++r) {
+    const uint32_t y = 65534 - r;
     ASSERT_EQ(png.rows[r][0], y % 3 == 0 ? 1 : 0) << "row " << r;
   }
+
+  pixels.insert(pixels.end(), {0x80, 0, 0, 0});
+  const fs::path taller =
+      writeFile(dir / "taller.bmp", Bmp().size(1, 65536).bits(1).palette({0, 0xFFFFFF}).pixels(pixels).build());
+  const hostkit::ConvertResult refused = convertOne(taller, into(out));
+  EXPECT_EQ(refused.error,
+            "the filter refused it: status 14 (header refused or no usable image in an icon directory)");
+  EXPECT_FALSE(fs::exists(out / "taller.png"));
 }
 
 // ---------------------------------------------------------------------------

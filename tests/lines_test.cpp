@@ -193,7 +193,8 @@ TEST(LineLoop, CallAfterTheLastLineEndsAtOnce) {
 }
 
 // 65,536 lines: the low 16 bits of the height are 0, and the image ends when
-// the line counter wraps.
+// the line counter wraps. (The section start refuses such a height; a
+// SectionData the host restores may still hold one.)
 TEST(LineLoop, HeightOfExactly65536Lines) {
   Rig rig(Bytes(65536 * 4, 9), {.height = 65536});
   rig.host().shown = 0;

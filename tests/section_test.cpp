@@ -209,8 +209,19 @@ std::vector<GoldenCase> goldenCases() {
        typed(1500), winBmp + section(kOption, 14)},
       {"1 bit, width 65,535: accepted", Bmp().size(65535, 2).bits(1).palette(kBlackWhite).build(),
        typed(1500), winBmp + section(kOption + image(65535, 2, 1, 9, 1) + palette(kBlackWhite))},
-      {"heights are not limited", Bmp().size(1, 70000).bits(24).build(), typed(1500),
-       winBmp + section(kOption + image(1, 70000, 24, 33, 24))},
+      {"height 65,535: accepted", Bmp().size(1, 65535).bits(24).build(), typed(1500),
+       winBmp + section(kOption + image(1, 65535, 24, 33, 24))},
+      {"top-down height -65,535: accepted", Bmp().size(1, -65535).bits(24).build(), typed(1500),
+       winBmp + section(kOption + image(1, 65535, 24, 32, 24))},
+      {"height 65,536: refused", Bmp().size(1, 65536).bits(24).build(), typed(1500),
+       winBmp + section(kOption, 14)},
+      {"top-down height -65,536: refused", Bmp().size(1, -65536).bits(24).build(), typed(1500),
+       winBmp + section(kOption, 14)},
+      {"height 70,000: refused", Bmp().size(1, 70000).bits(24).build(), typed(1500),
+       winBmp + section(kOption, 14)},
+      {"headerless DIB of height 65,536: refused",
+       Bmp().size(2, 65536).bits(8).colorsUsed(2).palette(kBlackWhite).noFileHeader().build(),
+       typed(5009), openLine(5009, 0, "Windows Bitmap") + section(kOption, 14)},
       {"CorelDRAW 2.x width 0: refused", fixtures::corel2(0, 3, 2), typed(1520),
        openLine(1520, 0, "Corel Draw 2.x") + section(kOption, 14)},
       {"CorelDRAW 2.x height 0: refused", fixtures::corel2(3, 0, 2), typed(1520),
@@ -492,16 +503,28 @@ TEST(SectionStart, EarlierBuffersReleasedAtEveryStart) {
 }
 
 TEST(SectionStart, RefusedHeaderHoldsNoBufferAndKeepsLineFields) {
-  // Width 65,536 passes the header test but not the 16-bit fields.
-  sectiontest::Harness h(Bmp().size(65536, 1).bits(8).build(), {});
-  ASSERT_EQ(h.open(), 0);
-  h.proc().section.wLineBytes = 0x1234;
-  const int64_t before = liveBlocks();
-  EXPECT_EQ(h.section(), 14);
-  EXPECT_EQ(liveBlocks(), before);
-  EXPECT_EQ(h.proc().pLineBuf, nullptr);
-  EXPECT_EQ(h.proc().section.wLineBytes, 0x1234);
-  EXPECT_EQ(h.proc().wRawBytes, 0);
+  // Each passes the header test but not the 16-bit fields.
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"width 65,536", Bmp().size(65536, 1).bits(8).build()},
+      {"height 65,536", Bmp().size(1, 65536).bits(32).build()},
+      {"top-down height -65,536", Bmp().size(1, -65536).bits(16).build()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sectiontest::Harness h(c.file, {});
+    ASSERT_EQ(h.open(), 0);
+    h.proc().section.wLineBytes = 0x1234;
+    const int64_t before = liveBlocks();
+    EXPECT_EQ(h.section(), 14);
+    EXPECT_EQ(liveBlocks(), before);
+    EXPECT_EQ(h.proc().pLineBuf, nullptr);
+    EXPECT_EQ(h.proc().pRawBuf, nullptr);
+    EXPECT_EQ(h.proc().section.wLineBytes, 0x1234);
+    EXPECT_EQ(h.proc().wRawBytes, 0);
+  }
 }
 
 TEST(SectionStart, DotsPerInchClearedAtEveryStart) {
