@@ -99,6 +99,17 @@ int16_t openMetafile(HostFile& file, FilterProc& proc) {
   return found ? kStatusOk : kStatusNotThisType;
 }
 
+// Bytes from the start of a headerless DIB to its colour table: the longer
+// info headers as stored; a 40-byte header with bit fields is followed by its
+// three 4-byte masks (which the header stage reads from there).
+uint32_t bytesBeforePalette(const InfoHeader& header) {
+  switch (header.size) {
+    case 64: case 108: case 124: return header.size;
+    case 40: return (header.compression & 0xFFFF) == kLineBitFields ? 40 + 3 * 4 : 40;
+    default: return 40;
+  }
+}
+
 int16_t openDibAtZero(HostFile& file, FilterProc& proc) {
   proc.dwHeaderPos = 0;
   seekTo(file, 0);
@@ -106,7 +117,9 @@ int16_t openDibAtZero(HostFile& file, FilterProc& proc) {
   ReadInfoHeader(file, header);
   const uint32_t palette =
       header.colorsUsed != 0 ? 4 * header.colorsUsed : fullPaletteBytes(header.bitCount);
-  proc.section.dwDataPos = 40 + palette;  // u32 positions wrap
+  // The pixels follow the header that is there: counting a fixed 40 would read
+  // bit-field masks as the first pixels, or pixels from inside a longer header.
+  proc.section.dwDataPos = bytesBeforePalette(header) + palette;  // u32 positions wrap
   proc.wSourceKind = kSourceDib;
   return isEmpty(header) ? kStatusNotThisType : kStatusOk;
 }

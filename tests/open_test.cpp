@@ -8,6 +8,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fixtures_open.h"
 #include "tests/support/section_harness.h"
+#include "tools/dibhost/resume_check.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ struct OpenCase {
 Bytes infoHeader(int32_t w, int32_t h, uint16_t bits, uint32_t colorsUsed = 0) {
   return Bmp().size(w, h).bits(bits).colorsUsed(colorsUsed).noFileHeader().build();
 }
+
+// A headerless DIB of 2 x 2 pixels, to be given its header size, depth and
+// compression.
+Bmp dib() { return Bmp().size(2, 2).noFileHeader(); }
 
 std::vector<OpenCase> openCases() {
   const Bytes bmp = Bmp().size(2, 1).bits(1).palette({0, 0xFFFFFF}).pixels(Bytes(4, 0)).build();
@@ -95,6 +100,27 @@ std::vector<OpenCase> openCases() {
       {"DIB read from 0 although handed over at 7", infoHeader(2, 2, 4) + Bytes(7, 0), 5009, 7, 0,
        "Windows Bitmap", 0, 0, 104},
       {"DIB, height 0", infoHeader(2, 0, 4), 5009, 0, 9, "Windows Bitmap", 0, 0, kAny},
+      // The pixels follow the header that is there, and a 40-byte header's
+      // bit-field masks.
+      {"DIB, 16-bit bit fields: masks behind the header", dib().bits(16).compression(3).build(), 5009, 0,
+       0, "Windows Bitmap", 0, 0, 52},
+      {"DIB, 32-bit bit fields", dib().bits(32).compression(3).build(), 5009, 0, 0, "Windows Bitmap", 0, 0,
+       52},
+      {"DIB, compression 0x10003: its low 16 bits are bit fields", dib().bits(16).compression(0x10003).build(),
+       5009, 0, 0, "Windows Bitmap", 0, 0, 52},
+      {"DIB, bit fields with 2 colours used", dib().bits(16).compression(3).colorsUsed(2).build(), 5009, 0, 0,
+       "Windows Bitmap", 0, 0, 60},
+      {"DIB, RLE8: no masks", dib().bits(8).compression(1).build(), 5009, 0, 0, "Windows Bitmap", 0, 0, 1064},
+      {"DIB, 64-byte header, 8 bits", dib().headerSize(64).bits(8).build(), 5009, 0, 0, "Windows Bitmap", 0, 0,
+       64 + 1024},
+      {"DIB, 108-byte header, 24 bits", dib().headerSize(108).bits(24).build(), 5009, 0, 0, "Windows Bitmap",
+       0, 0, 108},
+      {"DIB, 124-byte header, 24 bits", dib().headerSize(124).bits(24).build(), 5009, 0, 0, "Windows Bitmap",
+       0, 0, 124},
+      {"DIB, 108-byte header with bit fields: no masks counted behind it",
+       dib().headerSize(108).bits(16).compression(3).build(), 5009, 0, 0, "Windows Bitmap", 0, 0, 108},
+      {"DIB, header size 56: counted as 40", dib().headerSize(56).bits(24).build(), 5009, 0, 0,
+       "Windows Bitmap", 0, 0, 40},
       {"core bitmap, 1 bit", fixtures::coreDib(2, 2, 1, {}), 5012, 0, 0, "Windows Bitmap", 6, 0, 18},
       {"core bitmap, 4 bits", fixtures::coreDib(2, 2, 4, {}), 5012, 0, 0, "Windows Bitmap", 6, 0, 60},
       {"core bitmap, 8 bits", fixtures::coreDib(2, 2, 8, {}), 5012, 0, 0, "Windows Bitmap", 6, 0, 780},
@@ -131,6 +157,46 @@ TEST(OpenFile, PlacesHeaderAndPixels) {
     if (c.dataPos != kAny) {
       EXPECT_EQ(p.section.dwDataPos, c.dataPos);
     }
+  }
+}
+
+// Headerless DIBs driven whole: the lines are the pixels behind the header
+// and the masks, and resume exactly.
+TEST(OpenFile, HeaderlessDibLinesFollowTheirHeader) {
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* line;  // the one line, in hex
+  } cases[] = {
+      {"16-bit bit fields 5-6-5 in a 40-byte header",
+       dib().size(2, 1).bits(16).compression(3).masks(0xF800, 0x07E0, 0x001F)
+           .pixels({0xE0, 0x07, 0x1F, 0x00}).build(),
+       "00ff00ff0000"},
+      {"32-bit bit fields in a 40-byte header",
+       dib().size(2, 1).bits(32).compression(3).masks(0xFF0000, 0xFF00, 0xFF)
+           .pixels({1, 2, 3, 4, 5, 6, 7, 8}).build(),
+       "010203050607"},
+      {"24 bits, 108-byte header", dib().size(2, 1).headerSize(108).bits(24).pixels({1, 2, 3, 4, 5, 6, 0, 0}).build(),
+       "010203040506"},
+      {"24 bits, 124-byte header", dib().size(2, 1).headerSize(124).bits(24).pixels({1, 2, 3, 4, 5, 6, 0, 0}).build(),
+       "010203040506"},
+      {"8 bits, 40-byte header, 2 colours used",
+       dib().size(4, 1).bits(8).colorsUsed(2).palette({0x000000, 0xFFFFFF}).pixels({0, 1, 1, 0}).build(),
+       "00010100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostkit::TraceOptions options;
+    options.type = 5009;
+    const std::string trace = hostkit::traceBytes(c.file, options, &VwGetRtns);
+    EXPECT_NE(trace.find(std::string("> VwStreamRead\nOutScanLine ") + c.line + "\nOutBreak 2 0\n"),
+              std::string::npos)
+        << "want the one line " << c.line << ", have the trace\n" << trace;
+    hostkit::MemoryFile f(c.file);
+    hostkit::ResumeCheckOptions resume;
+    resume.type = 5009;
+    const hostkit::ResumeCheckResult r = hostkit::checkResume(f, resume, &VwGetRtns);
+    EXPECT_TRUE(r.ok()) << r.error << r.difference;
   }
 }
 
