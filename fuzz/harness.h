@@ -318,6 +318,7 @@ class Drive {
       };
       for (const Binding& b : bindings)
         if (b.id != unbound) rtn<VwSetSoRtnFn>(kRtnSetSoRtn)(b.id, b.routine, proc_);
+      linesBound_ = unbound != kOutScanLine;
       user1_ = reinterpret_cast<HostUser>(this);
       user2_ = user1_ ^ 0x66757a7a68737432ULL;
       rtn<VwSetUserFn>(kRtnSetUser)(user1_, user2_, proc_);
@@ -424,12 +425,14 @@ class Drive {
       rtn<VwGetDataFn>(kRtnGetSectionData)(savedSection_.data(), proc_);
     });
     saved_ = true;
+    sectionsAtSave_ = sections_;
   }
 
   void restore() {
     note("restore at step " + num(step_));
     restored_ = true;
     restoredSinceSection_ = true;
+    restoredSinceHeader_ = true;
     std::vector<uint8_t> data = savedData_, section = savedSection_;
     if (k_.flags & kAlterRestore) {
       // Four bytes anywhere in FilterData or in the fields of SectionData
@@ -448,6 +451,16 @@ class Drive {
       return rtn<VwStreamFileFn>(kRtnStreamSeek)(file(), proc_);
     });
     if (st != 0 && st != -1) fault("VwStreamSeek status " + num(st));
+    // The position the host saved, handed back as it was and found again,
+    // in the image it was saved in: the lines from there on are the ones
+    // delivered after the save, whatever was decoded in between. That holds
+    // for the lines read whole from the file (stored lines and the raw lines
+    // of the 16- and 32-bit conversions; one cut short is 0 where the file
+    // ends); lines of a mode with no decoder are the buffer as it stands.
+    const uint32_t mode = proc_->section.dwLineMode;
+    const bool readWhole = mode == kLineRaw || mode == kLine16Bit || mode == kLine32Bit;
+    replaying_ = !(k_.flags & kAlterRestore) && st == 0 && sections_ == sectionsAtSave_ && readWhole;
+    replayed_ = 0;
   }
 
   // A call of the host's sequence: output is checked against the phase.
@@ -670,7 +683,10 @@ class Drive {
     if (kind != kBreakAfterLine && kind != kBreakImageDone && kind != kBreakLastImageDone)
       d->fault("OutBreak of kind " + num(kind));
     if (arg != 0) d->fault("OutBreak with argument " + num(arg));
-    if (kind != kBreakAfterLine) return 0;
+    if (kind != kBreakAfterLine) {
+      if (d->phase_ == Phase::Read) d->checkImageEnded();
+      return 0;
+    }
     if (d->phase_ != Phase::Read) d->fault("OutBreak(8) outside VwStreamRead");
     d->lineSinceBreak_ = false;
     ++d->breaks_;
@@ -694,6 +710,9 @@ class Drive {
     for (uint32_t f : fields) d->mix(f);
     d->lineWidth_ = fields[2];
     d->lineDepth_ = fields[6];
+    d->announcedHeight_ = fields[3];
+    d->imageLines_ = 0;
+    d->restoredSinceHeader_ = false;
   }
   static void outPaletteBegin(HostUser u1, HostUser u2) { enterOutput(u1, u2, kOutPaletteBegin, 0); }
   static void outPaletteEntry(uint32_t r, uint32_t g, uint32_t b, HostUser u1, HostUser u2) {
@@ -707,8 +726,9 @@ class Drive {
     d->lineSinceBreak_ = true;
     ++d->out_.lines;
     ++d->phaseLines_;
+    d->countImageLine();
     const uint64_t n = (uint64_t{d->lineWidth_} * d->lineDepth_ + 7) / 8;
-    if (n == 0) return;
+    if (n == 0) return d->compareReplayed(0);
     if (!line) return d->fault("OutScanLine without a line");
     if (line != d->proc_->pLineBuf) d->fault("OutScanLine with a pointer other than the line buffer");
     // The host reads every byte the header announces, eight at a time.
@@ -722,6 +742,39 @@ class Drive {
     for (; i < n; ++i) sum = sum * 31 + line[i];
     d->mix(sum);
     d->lineBytes_ += n;
+    d->compareReplayed(sum);
+  }
+
+  // The header record announces the image's height (the low 16 bits of a
+  // u32; the filter refuses taller images), and the image has that many
+  // lines: no more while it runs, exactly as many when it ends. A restore
+  // may put the image back to any line, so it is checked only up to one.
+  void countImageLine() {
+    ++imageLines_;
+    if (announcedHeight_ && !restoredSinceHeader_ && imageLines_ == uint64_t{*announcedHeight_} + 1)
+      fault("more lines than the header announced (" + num(*announcedHeight_) + ")");
+  }
+  void checkImageEnded() {
+    if (!announcedHeight_ || restoredSinceHeader_ || !linesBound_) return;
+    if (imageLines_ != *announcedHeight_)
+      fault("an image ended after " + num(imageLines_) + " lines, its header announced " +
+            num(*announcedHeight_));
+  }
+
+  // Lines after a save are noted; after a restore that must repeat them
+  // (see restore), each is compared with the one noted at its place.
+  void compareReplayed(uint64_t sum) {
+    if (saved_ && !restored_) {
+      if (linesAfterSave_.size() < o_.limits.maxLines) linesAfterSave_.push_back(sum);
+      return;
+    }
+    if (!replaying_ || replayed_ >= linesAfterSave_.size()) return;
+    if (linesAfterSave_[replayed_] != sum) {
+      fault("line " + num(replayed_) + " after a restored position differs from the line first " +
+            "delivered there");
+      replaying_ = false;
+    }
+    ++replayed_;
   }
   static void outTagBegin(uint32_t kind, uint32_t id, const void* record, HostUser u1,
                           HostUser u2) {
@@ -783,6 +836,14 @@ class Drive {
   uint64_t sections_ = 0;
   uint64_t step_ = 0;
   bool saved_ = false, restored_ = false, restoredSinceSection_ = false;
+  uint64_t sectionsAtSave_ = 0;
+  std::vector<uint64_t> linesAfterSave_;  // a sum of each line delivered after the save
+  bool replaying_ = false;                // the lines after the restore must repeat them
+  size_t replayed_ = 0;
+  std::optional<uint32_t> announcedHeight_;  // of the most recent OutBitmapHeader
+  uint64_t imageLines_ = 0;                  // lines since it
+  bool restoredSinceHeader_ = false;
+  bool linesBound_ = true;                   // OutScanLine is bound
   uint16_t dataBytes_ = 0, sectionBytes_ = 0;
   std::vector<uint8_t> savedData_, savedSection_;
 };

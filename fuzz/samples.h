@@ -1,9 +1,11 @@
 // fuzz/: small made-up files of the types and line modes that no sample file
 // covers (CorelDRAW previews, WinWord, metafiles, the OS/2 Warp header,
 // headerless headers, 2-bit, bit-field and run-length bitmaps, an icon and a
-// cursor). The seed corpus and the hardening tests share them.
+// cursor, files cut short inside their pixels, a height the header record
+// cannot carry). The seed corpus and the hardening tests share them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -145,6 +147,36 @@ inline Bytes icon() {
   return w.take();
 }
 
+// The first `n` bytes of `b`.
+inline Bytes cut(Bytes b, size_t n) {
+  b.resize(n);
+  return b;
+}
+
+// Six 2-bit lines of 16 pixels, the file ending 1 byte into the second: the
+// lines after it get nothing, and each is widened from what was read.
+inline Bytes twoBitCutShort() {
+  Bytes pixels;
+  for (int i = 0; i < 24; ++i) pixels.push_back(static_cast<uint8_t>(0x1B * i + 0xE4));
+  return cut(Bmp().size(16, 6).bits(2).palette({0, 0x555555, 0xAAAAAA, 0xFFFFFF}).pixels(pixels)
+                 .build(),
+             70 + 4 + 1);
+}
+
+// The icon, ending 1 byte into the second row of its first image's pixels
+// (at 38 + 104): its mask lies past the end.
+inline Bytes iconCutShort() { return cut(icon(), 142 + 4 + 1); }
+
+// 65,536 lines: more than the header record can announce.
+inline Bytes tooTall() { return Bmp().size(1, 65536).bits(1).palette({0, 0xFFFFFF}).build(); }
+
+// A headerless DIB with bit fields: the masks between header and pixels.
+inline Bytes dibBitFields16() {
+  return Bmp().size(3, 2).bits(16).compression(3).masks(0xF800, 0x07E0, 0x001F)
+      .pixels({0xE0, 0x07, 0x1F, 0x00, 0x00, 0xF8, 0, 0, 0x10, 0x84, 0x20, 0, 0, 0, 0, 0})
+      .noFileHeader().build();
+}
+
 }  // namespace made
 
 // A made-up file with the type and offset a host would hand it over with.
@@ -174,6 +206,10 @@ inline std::vector<Sample> madeUpSamples() {
       {"rle8", 1514, 0, rle8()},
       {"icon", 1515, 0, icon()},
       {"cursor", 1516, 0, icon()},
+      {"two-bit-cut-short", 1500, 0, twoBitCutShort()},
+      {"icon-cut-short", 1515, 0, iconCutShort()},
+      {"too-tall", 1500, 0, tooTall()},
+      {"dib-at-0-bitfields", 5009, 0, dibBitFields16()},
       {"unknown-type", 1501, 0, twoBit()},
   };
   const char versions[] = {'4', '5', '6', '7', '8'};

@@ -234,6 +234,38 @@ void rtnsWritingPastTheMask(VwRoutine* table, uint16_t level) {
   table[kRtnStreamRead] = reinterpret_cast<VwRoutine>(&readPastTheMask);
 }
 
+// Filters whose section start leaves the image one line taller or shorter
+// than the header record announced.
+int16_t sectionOneLineTaller(HostFile* file, FilterProc* proc) {
+  const int16_t status = VwStreamSection(file, proc);
+  proc->section.dwHeight += 1;
+  return status;
+}
+void rtnsDeliveringMoreThanAnnounced(VwRoutine* table, uint16_t level) {
+  VwGetRtns(table, level);
+  table[kRtnStreamSection] = reinterpret_cast<VwRoutine>(&sectionOneLineTaller);
+}
+int16_t sectionOneLineShorter(HostFile* file, FilterProc* proc) {
+  const int16_t status = VwStreamSection(file, proc);
+  proc->section.dwHeight -= 1;
+  return status;
+}
+void rtnsDeliveringLessThanAnnounced(VwRoutine* table, uint16_t level) {
+  VwGetRtns(table, level);
+  table[kRtnStreamSection] = reinterpret_cast<VwRoutine>(&sectionOneLineShorter);
+}
+
+// A filter whose restored position is one byte past the saved one.
+int16_t seekOneByteOn(HostFile* file, FilterProc* proc) {
+  const int16_t status = VwStreamSeek(file, proc);
+  file->Seek(file, kSeekCur, 1);
+  return status;
+}
+void rtnsRestoringOneByteOn(VwRoutine* table, uint16_t level) {
+  VwGetRtns(table, level);
+  table[kRtnStreamSeek] = reinterpret_cast<VwRoutine>(&seekOneByteOn);
+}
+
 bool hasFault(const Outcome& o, const std::string& text) {
   return std::any_of(o.faults.begin(), o.faults.end(),
                      [&](const std::string& f) { return f.find(text) != std::string::npos; });
@@ -261,7 +293,27 @@ TEST(FuzzHarness, CatchesWhatItChecks) {
   o = dibfuzz::driveWith(k, bmp, options);
   EXPECT_TRUE(hasFault(o, "per-file fields changed")) << "have" << faultsOf(o);
 
+  options.getRtns = &rtnsDeliveringMoreThanAnnounced;
+  o = dibfuzz::driveWith(k, bmp, options);
+  EXPECT_TRUE(hasFault(o, "more lines than the header announced (2)")) << "have" << faultsOf(o);
+
+  options.getRtns = &rtnsDeliveringLessThanAnnounced;
+  o = dibfuzz::driveWith(k, bmp, options);
+  EXPECT_TRUE(hasFault(o, "an image ended after 1 lines, its header announced 2")) << "have" << faultsOf(o);
+
+  // Saved before the first line, restored when the image has ended.
+  Controls restoring = k;
+  restoring.stopEvery = 1;
+  restoring.saveAt = 1;
+  restoring.restoreAfter = 15;
+  restoring.flags = dibfuzz::kRestoreAtEnd;
+  options.getRtns = &rtnsRestoringOneByteOn;
+  o = dibfuzz::driveWith(restoring, bmp, options);
+  EXPECT_TRUE(hasFault(o, "line 0 after a restored position differs")) << "have" << faultsOf(o);
+
   options.getRtns = &VwGetRtns;
+  o = dibfuzz::driveWith(restoring, bmp, options);
+  EXPECT_TRUE(o.faults.empty()) << "have" << faultsOf(o) << ", want none from the filter itself";
   o = dibfuzz::driveWith(k, bmp, options);
   EXPECT_TRUE(o.faults.empty()) << "have" << faultsOf(o) << ", want none from the filter itself";
   EXPECT_EQ(o.lines, 2u);
