@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "dibfilter/dibread.h"
 #include "support/bytes.h"
 
@@ -29,6 +31,7 @@ using dibtest::Bytes;
 using dibtest::ByteWriter;
 
 const fs::path kSamples = fs::path(DIB_SOURCE_DIR) / "samples";
+const fs::path kCorpus = fs::path(DIB_SOURCE_DIR) / "tests" / "corpus" / "bmpsuite";
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -56,13 +59,15 @@ fs::path writeFile(const fs::path& path, const Bytes& bytes) {
   return path;
 }
 
-std::vector<fs::path> samples() {
+std::vector<fs::path> filesIn(const fs::path& dir) {
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(kSamples))
+  for (const auto& e : fs::directory_iterator(dir))
     if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
   return files;
 }
+
+std::vector<fs::path> samples() { return filesIn(kSamples); }
 
 // Closes the file at the end of a scope.
 struct Opened {
@@ -267,6 +272,54 @@ TEST(Samples, EveryImageEqualsWhatConvertWrites) {
   }
   // Samples: one image each, and the icon's three bitmaps (its PNG entry is skipped).
   EXPECT_EQ(compared, inputs.size() + 2);
+}
+
+// The BMP suite, good files and bad: what dibread decodes of each equals
+// the PNG files `dibhost convert` writes of it, and a file convert fails
+// fails in dibread too. Of the good files none is truncated.
+TEST(Corpus, EveryFileAsConvertWritesIt) {
+  for (const char* set : {"g", "b"}) {
+    SCOPED_TRACE(set);
+    const fs::path dir = freshDir() / set;
+    fs::create_directories(dir);
+    const std::vector<fs::path> inputs = filesIn(kCorpus / set);
+    ASSERT_GT(inputs.size(), 10u);
+    std::string command = std::string("\"") + DIBHOST_PATH + "\" convert";
+    for (const fs::path& in : inputs) command += " \"" + in.string() + "\"";
+    command += " -o \"" + dir.string() + "\" >/dev/null 2>&1";
+    const int status = std::system(command.c_str());  // 1 when some file failed
+    ASSERT_TRUE(status == 0 || WEXITSTATUS(status) == 1) << command;
+    for (const fs::path& input : inputs) {
+      SCOPED_TRACE(input.filename().string());
+      const fs::path png = dir / (input.stem().string() + ".png");
+      Opened o;
+      openPath(o, input);
+      dibread_image_info info{};
+      int code = o.code == DIBREAD_OK ? dibread_image_info_get(o.file, 0, &info) : o.code;
+      Bytes rgb;
+      if (code == DIBREAD_OK) {
+        rgb.resize(3u * info.width * info.height);
+        code = dibread_read_image(o.file, 0, DIBREAD_FORMAT_RGB8, rgb.data(), 3u * info.width,
+                                  rgb.size());
+      }
+      if (!fs::exists(png)) {
+        EXPECT_NE(code, DIBREAD_OK) << "convert wrote nothing, dibread decoded it";
+        EXPECT_NE(o.message().find(input.string()), std::string::npos) << o.message();
+        continue;
+      }
+      ASSERT_EQ(code, DIBREAD_OK) << o.message();
+      const Png want = readPng(png);
+      ASSERT_EQ(want.error, "");
+      EXPECT_TRUE(rgb == want.rgb) << "RGB differs from the PNG";
+      const uint32_t truncated = infoOf(o.file, 0).truncated;
+      if (std::string(set) == "g") {
+        EXPECT_EQ(truncated, 0u);
+      }
+      if (input.filename() == "shortfile.bmp") {
+        EXPECT_EQ(truncated, 1u);
+      }
+    }
+  }
 }
 
 // What the header says of each sample.
