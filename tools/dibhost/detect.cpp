@@ -1,69 +1,16 @@
 #include "tools/dibhost/detect.h"
 
-#include <cctype>
+#include "dibfilter/dibread.h"
 
 namespace hostkit {
 
-namespace {
-
-uint32_t u16At(std::span<const uint8_t> b, size_t at) {
-  return at + 2 <= b.size() ? uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 : 0xFFFFFFFF;
-}
-
-uint32_t u32At(std::span<const uint8_t> b, size_t at) {
-  if (at + 4 > b.size()) return 0xFFFFFFFF;
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
-         uint32_t{b[at + 3]} << 24;
-}
-
-bool textAt(std::span<const uint8_t> b, size_t at, const char* text, bool anyCase) {
-  for (size_t i = 0; text[i]; ++i) {
-    if (at + i >= b.size()) return false;
-    const int have = anyCase ? std::tolower(b[at + i]) : b[at + i];
-    const int want = anyCase ? std::tolower(static_cast<unsigned char>(text[i])) : text[i];
-    if (have != want) return false;
-  }
-  return true;
-}
-
-// The CorelDRAW identifier of a RIFF form type "CDR" + version character.
-std::optional<int16_t> corelType(uint8_t version) {
-  switch (version) {
-    case '3': return 1521;
-    case '4': return 1537;
-    case '5': return 1541;
-    case '6': return 1582;
-    case '7': return 1583;
-    case '8': return 1596;
-    case '9': return 1598;
-    default: return std::nullopt;
-  }
-}
-
-constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
-constexpr uint32_t kPlaceableHeaderBytes = 22;
-constexpr uint32_t kDirectoryEntryBytes = 16;
-
-}  // namespace
-
 std::optional<Detected> detectType(std::span<const uint8_t> head, uint64_t available) {
-  if (textAt(head, 0, "BM", false)) return Detected{1500, 0};
-  if (textAt(head, 0, "RIFF", false) && textAt(head, 8, "cdr", true) && head.size() > 11) {
-    if (auto type = corelType(head[11])) return Detected{*type, 0};
+  // The table is dibread's, so that the host and the library tell types alike.
+  int32_t type = 0;
+  uint32_t offset = 0;
+  if (!dibread_detect_type(head.data(), head.size(), available, &type, &offset))
     return std::nullopt;
-  }
-  if (u32At(head, 0) == kPlaceableKey) return Detected{5005, kPlaceableHeaderBytes};
-  const uint32_t first = u16At(head, 0);
-  const uint32_t second = u16At(head, 2);
-  if (first == 0 && (second == 1 || second == 2)) {
-    const uint32_t count = u16At(head, 4);
-    if (count != 0 && count != 0xFFFFFFFF && 6 + uint64_t{count} * kDirectoryEntryBytes <= available)
-      return Detected{static_cast<int16_t>(second == 1 ? 1515 : 1516), 0};
-  }
-  if ((first == 1 || first == 2) && second == 9) return Detected{5005, 0};
-  if (u32At(head, 0) == 40) return Detected{5009, 0};
-  if (u32At(head, 0) == 12) return Detected{5012, 0};
-  return std::nullopt;
+  return Detected{static_cast<int16_t>(type), offset};
 }
 
 std::optional<Detected> detectType(FileObject& file, uint64_t at) {

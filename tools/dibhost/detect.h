@@ -21,14 +21,9 @@ constexpr uint32_t kDetectHeadBytes = 64;
 
 // The type of the bytes `head` (the first bytes of what the filter will be
 // handed; `available` is how many bytes there are from there on, to judge an
-// icon directory's count), or nothing when it cannot be told:
-//   "BM"                                  1500
-//   u16 0, u16 1 / 2, count 1.. that fits 1515 / 1516 (icon / cursor)
-//   u32 0x9AC6CDD7 (placeable metafile)   5005 at 22
-//   u16 1 / 2, u16 9 (metafile header)    5005
-//   "RIFF" with form type "CDRv"          CorelDRAW 3.0 .. 9.0 by v (any case)
-//   u32 40 (info header)                  5009
-//   u32 12 (core header)                  5012
+// icon directory's count), or nothing when it cannot be told. The table is
+// dibread_detect_type's (include/dibfilter/dibread.h): "BM" is 1500, a
+// placeable metafile 5005 handed over at 22, and so on.
 std::optional<Detected> detectType(std::span<const uint8_t> head, uint64_t available);
 
 // The same over `file` from byte `at` on.
