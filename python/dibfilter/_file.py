@@ -1,0 +1,206 @@
+"""An open file and its images."""
+import ctypes
+import operator
+import os
+import threading
+
+from . import _library
+from ._errors import Error, decode_text, error_for
+from ._image import Image
+from ._library import lib
+from ._limits import Limits
+from ._source import source_for
+
+_INT32 = range(-2**31, 2**31)
+_UINT64 = range(0, 2**64)
+
+
+def _options(file_type, offset, limits, name):
+    options = _library.Options()
+    lib.dibread_default_options(options)
+    if file_type is not None:
+        file_type = operator.index(file_type)
+        if file_type not in _INT32 or file_type == _library.TYPE_DETECT:
+            raise ValueError(f"type must be a file-type identifier (or None to tell it from "
+                             f"the file), not {file_type}")
+        options.type = file_type
+    if offset is not None:
+        offset = operator.index(offset)
+        if offset not in _UINT64:
+            raise ValueError(f"offset must be a byte position from 0 on, not {offset}")
+        options.offset = offset
+    if limits is not None:
+        if not isinstance(limits, Limits):
+            raise TypeError(f"limits must be a dibfilter.Limits, not {type(limits).__name__}")
+        options.limits = limits.as_record()
+    if name is not None:
+        options.name = os.fsencode(name)
+    return options
+
+
+class File:
+    """A file opened with dibfilter.open: a sequence of its images.
+
+    The images are those the filter delivers, in its order; f[i] may be
+    asked for in any order. Asking for len(f) reads through the whole file.
+    One File may be shared by threads: its calls are taken one at a time.
+    """
+
+    def __init__(self, source, handle):
+        self._source = source
+        self._handle = handle
+        self._lock = threading.RLock()
+        self._images = {}
+        self._count = None
+        self.type = lib.dibread_file_type(handle)
+        self.type_name = decode_text(lib.dibread_file_type_name(handle))
+
+    @property
+    def path(self):
+        """The path the file was opened from, or None."""
+        return self._source.path
+
+    @property
+    def closed(self):
+        return self._handle is None
+
+    def close(self):
+        """Frees the library's file; its images can no longer be read."""
+        with self._lock:
+            if self._handle is not None:
+                lib.dibread_close(self._handle)
+                self._handle = None
+                self._source.release()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        # A File dropped without close() still frees the library's file.
+        if getattr(self, "_handle", None) is not None:
+            self.close()
+
+    def __len__(self):
+        with self._lock:
+            if self._count is None:
+                count = ctypes.c_uint32()
+                self._check(lib.dibread_image_count(self._live(), ctypes.byref(count)))
+                self._count = count.value
+            return self._count
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [self[i] for i in range(*index.indices(len(self)))]
+        index = operator.index(index)
+        if index < 0:
+            index += len(self)
+        with self._lock:
+            image = self._images.get(index)
+            if image is None:
+                if not 0 <= index < 2**32:
+                    raise IndexError(f"{self._name()} has no image {index}")
+                info = self._info(index)
+                if info is None:
+                    raise IndexError(f"{self._name()} has no image {index}: it has fewer")
+                image = self._images[index] = Image(self, info)
+            return image
+
+    def __iter__(self):
+        index = 0
+        while True:
+            try:
+                yield self[index]
+            except IndexError:
+                return
+            index += 1
+
+    def __repr__(self):
+        state = "closed" if self.closed else f"type {self.type} ({self.type_name})"
+        return f"<dibfilter.File {self._name()}: {state}>"
+
+    # The calls the images make, under the lock.
+
+    def _live(self):
+        if self._handle is None:
+            raise ValueError(f"{self._name()}: the file is closed")
+        return self._handle
+
+    def _name(self):
+        return self._source.path or "<file>"
+
+    def _check(self, code):
+        if code != _library.OK:
+            raise self._error(code)
+
+    def _error(self, code):
+        """The exception for the failed call that returned `code`."""
+        failure, self._source.failure = self._source.failure, None
+        if failure is not None and not isinstance(failure, Exception):
+            return failure  # KeyboardInterrupt and the like, raised in a read
+        message = decode_text(lib.dibread_message(self._handle))
+        error = error_for(code, message, self._source.path)
+        error.__cause__ = failure
+        return error
+
+    def _info(self, index):
+        """The library's record of image `index`, or None when there is none."""
+        with self._lock:
+            info = _library.ImageInfo()
+            code = lib.dibread_image_info_get(self._live(), index, ctypes.byref(info))
+            if code == _library.ERROR_NO_IMAGE:
+                return None
+            self._check(code)
+            return info
+
+    def _read(self, index, pixel_format, array, stride):
+        with self._lock:
+            address = array.ctypes.data if array.size else None
+            self._check(lib.dibread_read_image(self._live(), index, pixel_format, address,
+                                               stride, array.nbytes))
+
+    def _drive(self, index):
+        """Decodes image `index` without keeping its pixels."""
+        with self._lock:
+            self._check(lib.dibread_read_lines(self._live(), index, _library.FORMAT_DELIVERED,
+                                               _library.ORDER_DELIVERED, _ignore_line, None))
+
+
+@_library.LINE_FN
+def _ignore_line(_context, _row, _pixels, _bytes):
+    return 0
+
+
+def open(src, *, type=None, offset=None, limits=None):
+    """Opens `src` and hands it to the filter.
+
+    src: a path (str or os.PathLike), bytes, bytearray or memoryview, or a
+        binary file object (read through its read/readinto and seek; one
+        that cannot seek is read whole first).
+    type: the file-type identifier to hand the filter, or None to tell it
+        from the first bytes (a placeable metafile is then handed over past
+        its 22-byte header).
+    offset: where in `src` the data begins (0 when None).
+    limits: a Limits, or None for the defaults.
+
+    Raises Error (LimitError for a limit) with the library's message when
+    the file cannot be opened or the filter refuses it.
+    """
+    source = source_for(src)
+    options = _options(type, offset, limits, source.path)
+    code, handle = source.open(options)
+    if code == _library.OK:
+        return File(source, handle)
+    if not handle:
+        raise MemoryError("dibfilter: no memory to open a file")
+    try:
+        failure, source.failure = source.failure, None
+        if failure is not None and not isinstance(failure, Exception):
+            raise failure
+        message = decode_text(lib.dibread_message(handle))
+        raise error_for(code, message, source.path) from failure
+    finally:
+        lib.dibread_close(handle)
+        source.release()

@@ -1,0 +1,127 @@
+"""One image of a file: what the filter told of it, and its pixels."""
+import numpy
+
+from . import _library
+from ._errors import decode_text
+
+
+def grey_levels(depth):
+    """The palette of an indexed image the filter sent none for."""
+    top = (1 << depth) - 1
+    return [(v, v, v) for v in (i * 255 // top for i in range(top + 1))]
+
+
+class Image:
+    """An image of a File (f[i]).
+
+    index: 0 for the first image the filter delivers.
+    width, height: in pixels.
+    depth: delivered bits per pixel: 1, 4 or 8 (palette indices; 2-bit
+        files are delivered as 4) or 24 (also for 16- and 32-bit files).
+    file_depth: the bits per pixel the file stores (0 when not told).
+    palette: the filter's palette, a list of (r, g, b), or None.
+    dpi: (x, y) dots per inch, or None when the file does not say.
+    type_name: the filter's name for the file's type.
+    multi_image: the filter said the file holds several images.
+    truncated: the file ended before the image did (the missing pixels
+        read as index 0 or black).
+    failures: the failure codes the filter reported for the image.
+
+    truncated and failures are known once the image has been decoded:
+    asking for them decodes it when it has not been yet.
+    """
+
+    def __init__(self, file, info):
+        self._file = file
+        self.index = info.index
+        self.width = info.width
+        self.height = info.height
+        self.depth = info.depth
+        self.file_depth = info.file_depth
+        self.palette = ([(e.r, e.g, e.b) for e in info.palette[:info.palette_count]]
+                        if info.palette_count else None)
+        self.dpi = (info.dpi_x, info.dpi_y) if info.dpi_x and info.dpi_y else None
+        self.type_name = decode_text(info.type_name)
+        self.multi_image = bool(info.multi_image)
+        self._decoded(info)
+
+    def _decoded(self, info):
+        """Takes what is final about the image once it is decoded."""
+        self._final = bool(info.decoded)
+        self._truncated = bool(info.truncated)
+        self._failures = tuple(info.failures[:info.failure_count])
+
+    def _refresh(self):
+        self._decoded(self._file._info(self.index))
+
+    def _settle(self):
+        if not self._final:
+            with self._file._lock:
+                self._refresh()
+                if not self._final:
+                    self._file._drive(self.index)
+                    self._refresh()
+
+    @property
+    def truncated(self):
+        self._settle()
+        return self._truncated
+
+    @property
+    def failures(self):
+        self._settle()
+        return self._failures
+
+    @property
+    def indexed(self):
+        """The pixels are palette indices (depth 8 or less)."""
+        return self.depth <= 8
+
+    def _pixels(self, pixel_format, channels):
+        shape = (self.height, self.width, channels) if channels > 1 else (self.height, self.width)
+        array = numpy.empty(shape, dtype=numpy.uint8)
+        with self._file._lock:
+            if array.size:
+                self._file._read(self.index, pixel_format, array, self.width * channels)
+            else:
+                self._file._drive(self.index)
+            self._refresh()
+        return array
+
+    def to_rgb(self):
+        """The pixels as a uint8 array of shape (height, width, 3): R, G, B,
+        top row first. Indexed images go through their palette (an index
+        beyond it is black; without one, grey levels over the depth)."""
+        return self._pixels(_library.FORMAT_RGB8, 3)
+
+    def to_array(self):
+        """The pixels as delivered, top row first: (height, width) palette
+        indices for depths of 8 or less, (height, width, 3) R, G, B for 24."""
+        if self.indexed:
+            return self._pixels(_library.FORMAT_INDEX8, 1)
+        return self.to_rgb()
+
+    def _pil_palette(self):
+        """The palette as to_pil gives it: every index of the depth valid
+        (black past the filter's palette; grey levels without one)."""
+        entries = self.palette if self.palette is not None else grey_levels(self.depth)
+        entries = entries + [(0, 0, 0)] * ((1 << self.depth) - len(entries))
+        return entries[:256]
+
+    def to_pil(self):
+        """A PIL.Image: mode "P" with the palette for indexed images, "RGB"
+        otherwise; info["dpi"] when the file gives one."""
+        from PIL import Image as PILImage
+
+        if self.indexed:
+            picture = PILImage.fromarray(self.to_array(), "P")
+            picture.putpalette([c for entry in self._pil_palette() for c in entry])
+        else:
+            picture = PILImage.fromarray(self.to_rgb(), "RGB")
+        if self.dpi:
+            picture.info["dpi"] = self.dpi
+        return picture
+
+    def __repr__(self):
+        return (f"<dibfilter.Image {self.index} of {self._file._name()}: "
+                f"{self.width}x{self.height}, {self.depth} bits>")

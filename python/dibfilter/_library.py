@@ -1,0 +1,225 @@
+"""Finding and loading libdibread, and the declarations of its routines.
+
+The library is looked for, in this order:
+
+1. the path in the environment variable DIBFILTER_LIBRARY (the tests point
+   it at the library of their build tree);
+2. the path that `cmake --install` wrote into _location.py beside this
+   module, relative to this package's folder unless absolute;
+3. the system's library search path (libdibread.so.N, then libdibread.so).
+
+Everything here mirrors <dibfilter/dibread.h>; the layouts of the records
+are checked against their sizes in the header when the library is loaded.
+"""
+import ctypes
+import os
+
+ENVIRONMENT_VARIABLE = "DIBFILTER_LIBRARY"
+SONAMES = ("libdibread.so.1", "libdibread.so")
+
+# The interface version this package is written for.
+VERSION_MAJOR = 1
+
+# Result codes.
+OK = 0
+ERROR_ARGUMENT = 1
+ERROR_MEMORY = 2
+ERROR_OPEN = 3
+ERROR_READ = 4
+ERROR_UNKNOWN_TYPE = 5
+ERROR_REFUSED = 6
+ERROR_NO_IMAGE = 7
+ERROR_FORMAT = 8
+ERROR_STOPPED = 9
+ERROR_FILTER = 10
+ERROR_MAX_PIXELS = 11
+ERROR_MAX_FILE_PIXELS = 12
+ERROR_MAX_IMAGES = 13
+ERROR_MAX_BYTES = 14
+ERROR_FILE_FAILED = 15
+
+UNLIMITED = 2**64 - 1
+TYPE_DETECT = 0
+DETECT_BYTES = 64
+
+SEEK_SET, SEEK_CUR, SEEK_END = 0, 1, 2
+
+FORMAT_DELIVERED = 0
+FORMAT_RGB8 = 1
+FORMAT_INDEX8 = 2
+
+ORDER_TOP_DOWN = 0
+ORDER_BOTTOM_UP = 1
+ORDER_DELIVERED = 2
+
+
+class Limits(ctypes.Structure):
+    _fields_ = [
+        ("max_pixels", ctypes.c_uint64),
+        ("max_file_pixels", ctypes.c_uint64),
+        ("max_images", ctypes.c_uint64),
+        ("max_bytes", ctypes.c_uint64),
+    ]
+
+
+class Options(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int32),
+        ("reserved0", ctypes.c_uint32),
+        ("offset", ctypes.c_uint64),
+        ("name", ctypes.c_char_p),
+        ("limits", Limits),
+        ("reserved", ctypes.c_uint64 * 4),
+    ]
+
+
+READ_FN = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+SEEK_FN = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int)
+LINE_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32,
+                           ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t)
+
+
+class Stream(ctypes.Structure):
+    _fields_ = [
+        ("context", ctypes.c_void_p),
+        ("read", READ_FN),
+        ("seek", SEEK_FN),
+    ]
+
+
+class Rgb(ctypes.Structure):
+    _fields_ = [("r", ctypes.c_uint8), ("g", ctypes.c_uint8), ("b", ctypes.c_uint8)]
+
+
+class ImageInfo(ctypes.Structure):
+    _fields_ = [
+        ("index", ctypes.c_uint32),
+        ("width", ctypes.c_uint32),
+        ("height", ctypes.c_uint32),
+        ("depth", ctypes.c_uint32),
+        ("file_depth", ctypes.c_uint32),
+        ("palette_count", ctypes.c_uint32),
+        ("dpi_x", ctypes.c_uint32),
+        ("dpi_y", ctypes.c_uint32),
+        ("line_order", ctypes.c_uint32),
+        ("filter_flags", ctypes.c_uint32),
+        ("multi_image", ctypes.c_uint32),
+        ("decoded", ctypes.c_uint32),
+        ("truncated", ctypes.c_uint32),
+        ("failure_count", ctypes.c_uint32),
+        ("lines", ctypes.c_uint64),
+        ("palette", ctypes.POINTER(Rgb)),
+        ("failures", ctypes.POINTER(ctypes.c_uint32)),
+        ("type_name", ctypes.c_char_p),
+        ("type", ctypes.c_int32),
+        ("failure_total", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint64 * 4),
+    ]
+
+
+# The sizes the header's records have on this platform (64-bit pointers).
+_RECORD_SIZES = {Limits: 32, Options: 96, Stream: 24, Rgb: 3, ImageInfo: 128}
+
+_FILE_P = ctypes.c_void_p
+_FILE_PP = ctypes.POINTER(ctypes.c_void_p)
+
+# name: (result type, argument types)
+_ROUTINES = {
+    "dibread_version": (ctypes.c_uint32, []),
+    "dibread_is_limit": (ctypes.c_int, [ctypes.c_int]),
+    "dibread_strerror": (ctypes.c_char_p, [ctypes.c_int]),
+    "dibread_default_limits": (None, [ctypes.POINTER(Limits)]),
+    "dibread_default_options": (None, [ctypes.POINTER(Options)]),
+    "dibread_open_path": (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(Options), _FILE_PP]),
+    "dibread_open_memory": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_size_t,
+                                           ctypes.POINTER(Options), _FILE_PP]),
+    "dibread_open_stream": (ctypes.c_int, [ctypes.POINTER(Stream), ctypes.POINTER(Options),
+                                           _FILE_PP]),
+    "dibread_close": (None, [_FILE_P]),
+    "dibread_message": (ctypes.c_char_p, [_FILE_P]),
+    "dibread_last_error": (ctypes.c_int, [_FILE_P]),
+    "dibread_filter_status": (ctypes.c_int, [_FILE_P]),
+    "dibread_file_type": (ctypes.c_int32, [_FILE_P]),
+    "dibread_file_type_detected": (ctypes.c_int, [_FILE_P]),
+    "dibread_file_type_name": (ctypes.c_char_p, [_FILE_P]),
+    "dibread_file_offset": (ctypes.c_uint64, [_FILE_P]),
+    "dibread_detect_type": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64,
+                                           ctypes.POINTER(ctypes.c_int32),
+                                           ctypes.POINTER(ctypes.c_uint32)]),
+    "dibread_image_info_get": (ctypes.c_int, [_FILE_P, ctypes.c_uint32,
+                                              ctypes.POINTER(ImageInfo)]),
+    "dibread_image_count": (ctypes.c_int, [_FILE_P, ctypes.POINTER(ctypes.c_uint32)]),
+    "dibread_min_stride": (ctypes.c_size_t, [ctypes.POINTER(ImageInfo), ctypes.c_int]),
+    "dibread_read_image": (ctypes.c_int, [_FILE_P, ctypes.c_uint32, ctypes.c_int,
+                                          ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t]),
+    "dibread_read_lines": (ctypes.c_int, [_FILE_P, ctypes.c_uint32, ctypes.c_int, ctypes.c_int,
+                                          LINE_FN, ctypes.c_void_p]),
+}
+
+
+class LibraryNotFound(ImportError):
+    """libdibread could not be loaded from any of the places looked at."""
+
+
+def _installed_path():
+    """The library's path as `cmake --install` recorded it, or None."""
+    try:
+        from . import _location
+    except ImportError:
+        return None
+    path = _location.LIBRARY
+    if not os.path.isabs(path):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), path)
+    return os.path.normpath(path)
+
+
+def _candidates():
+    override = os.environ.get(ENVIRONMENT_VARIABLE)
+    if override:
+        # Given explicitly: nothing else is tried, so a wrong path shows.
+        return [override]
+    installed = _installed_path()
+    return ([installed] if installed else []) + list(SONAMES)
+
+
+def _declare(library):
+    for name, (result, arguments) in _ROUTINES.items():
+        routine = getattr(library, name)
+        routine.restype = result
+        routine.argtypes = arguments
+    return library
+
+
+def _check(library, path):
+    for record, size in _RECORD_SIZES.items():
+        if ctypes.sizeof(record) != size:
+            raise LibraryNotFound(f"dibfilter: the record {record.__name__} is "
+                                  f"{ctypes.sizeof(record)} bytes here, the library's is {size}")
+    version = library.dibread_version()
+    if version // 1000 != VERSION_MAJOR:
+        raise LibraryNotFound(f"dibfilter: {path} has interface version "
+                              f"{version // 1000}.{version % 1000}, this package needs "
+                              f"{VERSION_MAJOR}.x")
+
+
+def load():
+    """The loaded library with its routines declared."""
+    reasons = []
+    for path in _candidates():
+        try:
+            library = ctypes.CDLL(path)
+        except OSError as e:
+            reasons.append(str(e))
+            continue
+        try:
+            _declare(library)
+        except AttributeError as e:
+            reasons.append(f"{path}: {e}")
+            continue
+        _check(library, path)
+        return library
+    raise LibraryNotFound("dibfilter: cannot load libdibread (set " + ENVIRONMENT_VARIABLE +
+                          " to its path): " + "; ".join(reasons))
+
+
+lib = load()

@@ -1,0 +1,190 @@
+"""PIL.Image.open after `import dibfilter.pillow`: the files Pillow has no
+reader for, the frames of a directory, and the files it keeps."""
+import io
+import struct
+import warnings
+
+import numpy
+import pytest
+from PIL import Image, ImageFile
+
+import dibfilter
+import dibfilter.pillow
+from conftest import SAMPLES, Reference, bmp24, png_rgb
+
+
+def pixels(picture):
+    return numpy.asarray(picture.convert("RGB"))
+
+
+def winword_preview(width, height, rows):
+    """A WinWord preview: the 14-byte prefix (the distance to the pixels at
+    byte 4), the 16-bit BITMAP record, then `rows` of 1-bit pixels."""
+    line = len(rows[0])
+    prefix = struct.pack("<4sH8s", b"\0" * 4, 28, b"\0" * 8)
+    record = struct.pack("<HHHHBBI", 0, width, height, line, 1, 1, 0)
+    return prefix + record + b"".join(rows)
+
+
+def coreldraw2_preview(width, height, rows):
+    """A CorelDRAW 2.x file: the position of the BITMAP record (less 2) at
+    byte 28; the record holds width + 1 and height + 1 and the pixels'
+    position."""
+    record_at = 34
+    data_at = record_at + 14
+    head = bytearray(record_at)
+    head[28:32] = struct.pack("<I", record_at - 2)
+    record = struct.pack("<HHHHBBI", 0, width + 1, height + 1, len(rows[0]), 1, 1, data_at)
+    return bytes(head) + record + b"".join(rows)
+
+
+STRIPES = [bytes([0b10101010, 0b11110000, 0, 0]), bytes([0b01010101, 0b00001111, 0, 0]),
+           bytes([0xFF, 0x00, 0, 0])]
+
+
+@pytest.fixture
+def convert(reference, tmp_path):
+    """The PNG pixels dibhost convert makes of `data` (given the type)."""
+    def run(data, name, *extra):
+        path = tmp_path / name
+        path.write_bytes(data)
+        out = reference.convert([path], f"pillow-{name}", *extra)
+        return [png_rgb(p) for p in Reference.pngs(out, path)]
+    return run
+
+
+@pytest.mark.parametrize("name", ["preview.cdr", "stretchdib.wmf"])
+def test_the_files_pillow_has_no_reader_for(name, reference):
+    path = SAMPLES / name
+    (want,) = [png_rgb(p) for p in Reference.pngs(reference.convert([path], name), path)]
+    with Image.open(path) as picture:
+        assert picture.format == dibfilter.pillow.FORMAT
+        assert picture.size == (64, 48)
+        assert picture.info["dpi"] == (72, 72)
+        assert (pixels(picture) == want).all()
+    with Image.open(io.BytesIO(path.read_bytes())) as picture:
+        assert (pixels(picture) == want).all()
+
+
+def test_a_plain_metafile():
+    data = (SAMPLES / "stretchdib.wmf").read_bytes()
+    with Image.open(io.BytesIO(data[22:])) as plain, Image.open(io.BytesIO(data)) as placeable:
+        assert plain.format == dibfilter.pillow.FORMAT
+        assert (pixels(plain) == pixels(placeable)).all()
+
+
+def test_a_metafile_without_a_bitmap_stays_with_pillow():
+    bounds = struct.pack("<hhhh", 0, 0, 1440, 1440)
+    placeable = struct.pack("<IH", 0x9AC6CDD7, 0) + bounds + struct.pack("<HIH", 1440, 0, 0)
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 12, 0, 3, 0)
+    end = struct.pack("<IH", 3, 0)
+    with Image.open(io.BytesIO(placeable + header + end)) as picture:
+        assert picture.format == "WMF"
+
+
+@pytest.mark.parametrize("name,format", [
+    ("bmp24.bmp", "BMP"), ("rle8.bmp", "BMP"), ("icon.ico", "ICO"), ("arrow.cur", "CUR"),
+])
+def test_files_pillow_reads_stay_with_pillow(name, format):
+    with Image.open(SAMPLES / name) as picture:
+        assert picture.format == format
+
+
+def test_every_image_of_a_directory_is_a_frame(reference):
+    path = SAMPLES / "icon.ico"
+    want = [png_rgb(p) for p in Reference.pngs(reference.convert([path], "icon"), path)]
+    with Image.open(path, formats=[dibfilter.pillow.FORMAT]) as picture:
+        assert picture.format == dibfilter.pillow.FORMAT
+        assert picture.n_frames == 3 and picture.is_animated
+        for frame in (0, 1, 2, 1, 0):
+            picture.seek(frame)
+            assert picture.tell() == frame
+            assert picture.size == want[frame].shape[1::-1]
+            assert picture.mode == ("RGB" if frame == 2 else "P")
+            assert (pixels(picture) == want[frame]).all()
+        with pytest.raises(EOFError):
+            picture.seek(3)
+        assert picture.tell() == 0
+
+
+def test_seeking_past_the_last_frame_before_counting_them():
+    with Image.open(SAMPLES / "icon.ico", formats=[dibfilter.pillow.FORMAT]) as picture:
+        with pytest.raises(EOFError):
+            picture.seek(5)
+        picture.seek(2)
+        assert picture.size == (48, 48)
+
+
+def test_a_single_image_has_one_frame():
+    with Image.open(SAMPLES / "preview.cdr") as picture:
+        assert picture.n_frames == 1 and not picture.is_animated
+        picture.seek(0)
+        with pytest.raises(EOFError):
+            picture.seek(1)
+
+
+def test_a_headerless_dib_when_asked_for():
+    bmp = (SAMPLES / "gradient8.bmp").read_bytes()
+    dib = io.BytesIO(bmp[14:])
+    with Image.open(dib) as picture:
+        assert picture.format == "DIB"
+    with Image.open(dib, formats=[dibfilter.pillow.FORMAT]) as picture:
+        assert picture.format == dibfilter.pillow.FORMAT
+        with dibfilter.open(bmp) as f:
+            assert (pixels(picture) == f[0].to_rgb()).all()
+
+
+def test_a_bmp_when_asked_for(reference):
+    path = SAMPLES / "rle8.bmp"
+    (want,) = [png_rgb(p) for p in Reference.pngs(reference.convert([path], "rle8"), path)]
+    with Image.open(path, formats=[dibfilter.pillow.FORMAT]) as picture:
+        assert picture.format == dibfilter.pillow.FORMAT
+        assert (pixels(picture) == want).all()
+
+
+@pytest.mark.parametrize("make,format,type", [
+    (winword_preview, "DIBFILTER-WINWORD", 5003),
+    (coreldraw2_preview, "DIBFILTER-CDR2", 1520),
+])
+def test_previews_whose_type_is_asked_for(make, format, type, convert):
+    data = make(16, 3, STRIPES)
+    (want,) = convert(data, f"{type}.bin", "--type", str(type))
+    with Image.open(io.BytesIO(data), formats=[format]) as picture:
+        assert picture.format == dibfilter.pillow.FORMAT
+        assert picture.size == (16, 3)
+        assert (pixels(picture) == want).all()
+    try:
+        unasked = Image.open(io.BytesIO(data))
+    except Image.UnidentifiedImageError:
+        return
+    assert unasked.format != dibfilter.pillow.FORMAT
+
+
+def test_a_file_cut_short_loads_only_when_pillow_is_told_to(monkeypatch):
+    whole = bmp24(16, 16)
+    cut = io.BytesIO(whole[:len(whole) // 2])
+    with Image.open(cut, formats=[dibfilter.pillow.FORMAT]) as picture:
+        with pytest.raises(OSError, match="truncated"):
+            picture.load()
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+    with Image.open(cut, formats=[dibfilter.pillow.FORMAT]) as picture:
+        rgb = pixels(picture)
+    with dibfilter.open(whole) as f:
+        want = f[0].to_rgb()
+    assert (rgb[8:] == want[8:]).all() and not rgb[:8].any()
+
+
+def test_pillows_bomb_check_holds(monkeypatch):
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 1000)  # the preview has 3072
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(SAMPLES / "preview.cdr")
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 2000)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with Image.open(SAMPLES / "preview.cdr") as picture:
+            picture.load()
+    assert any(issubclass(w.category, Image.DecompressionBombWarning) for w in caught)
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 400)  # the icon images have 256, 1024
+    with Image.open(SAMPLES / "icon.ico", formats=[dibfilter.pillow.FORMAT]) as picture:
+        with pytest.raises(Image.DecompressionBombError):
+            picture.seek(1)
