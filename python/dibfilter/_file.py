@@ -3,6 +3,7 @@ import ctypes
 import operator
 import os
 import threading
+import weakref
 
 from . import _library
 from ._errors import Error, decode_text, error_for
@@ -50,7 +51,9 @@ class File:
         self._source = source
         self._handle = handle
         self._lock = threading.RLock()
-        self._images = {}
+        # Weak, so that an Image (which holds its File) does not keep a
+        # File alive that nothing else refers to.
+        self._images = weakref.WeakValueDictionary()
         self._count = None
         self.type = lib.dibread_file_type(handle)
         self.type_name = decode_text(lib.dibread_file_type_name(handle))

@@ -6,16 +6,17 @@ The library is looked for, in this order:
    it at the library of their build tree);
 2. the path that `cmake --install` wrote into _location.py beside this
    module, relative to this package's folder unless absolute;
-3. the system's library search path (libdibread.so.N, then libdibread.so).
+3. the system's library search path (the libdibread.so.N the linker cache
+   knows, then libdibread.so).
 
 Everything here mirrors <dibfilter/dibread.h>; the layouts of the records
 are checked against their sizes in the header when the library is loaded.
 """
 import ctypes
+import ctypes.util
 import os
 
 ENVIRONMENT_VARIABLE = "DIBFILTER_LIBRARY"
-SONAMES = ("libdibread.so.1", "libdibread.so")
 
 # The interface version this package is written for.
 VERSION_MAJOR = 1
@@ -117,8 +118,13 @@ class ImageInfo(ctypes.Structure):
     ]
 
 
-# The sizes the header's records have on this platform (64-bit pointers).
-_RECORD_SIZES = {Limits: 32, Options: 96, Stream: 24, Rgb: 3, ImageInfo: 128}
+# The sizes and field offsets the header's records have on this platform
+# (64-bit pointers): a field declared out of place here would read another.
+_RECORD_SIZES = {Limits: 32, Options: 88, Stream: 24, Rgb: 3, ImageInfo: 128}
+_FIELD_OFFSETS = [(Options, "offset", 8), (Options, "name", 16), (Options, "limits", 24),
+                  (Options, "reserved", 56), (ImageInfo, "lines", 56),
+                  (ImageInfo, "palette", 64), (ImageInfo, "type", 88),
+                  (ImageInfo, "failure_total", 92)]
 
 _FILE_P = ctypes.c_void_p
 _FILE_PP = ctypes.POINTER(ctypes.c_void_p)
@@ -179,7 +185,8 @@ def _candidates():
         # Given explicitly: nothing else is tried, so a wrong path shows.
         return [override]
     installed = _installed_path()
-    return ([installed] if installed else []) + list(SONAMES)
+    system = ctypes.util.find_library("dibread")
+    return [path for path in (installed, system, "libdibread.so") if path]
 
 
 def _declare(library):
@@ -195,6 +202,10 @@ def _check(library, path):
         if ctypes.sizeof(record) != size:
             raise LibraryNotFound(f"dibfilter: the record {record.__name__} is "
                                   f"{ctypes.sizeof(record)} bytes here, the library's is {size}")
+    for record, field, offset in _FIELD_OFFSETS:
+        if getattr(record, field).offset != offset:
+            raise LibraryNotFound(f"dibfilter: {record.__name__}.{field} is at "
+                                  f"{getattr(record, field).offset} here, the library's at {offset}")
     version = library.dibread_version()
     if version // 1000 != VERSION_MAJOR:
         raise LibraryNotFound(f"dibfilter: {path} has interface version "

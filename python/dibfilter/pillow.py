@@ -91,6 +91,8 @@ class DibFilterImageFile(ImageFile.ImageFile):
             raise SyntaxError(str(e)) from e
         self._n_frames = None
         self._frame = 0
+        # Pillow lets go of fp after each load; the next frame is read from it.
+        self._fp = self.fp
         self._show(first)
 
     def _show(self, image):
@@ -129,21 +131,32 @@ class DibFilterImageFile(ImageFile.ImageFile):
             return
         try:
             image = self._dib[frame]
+        except IndexError as e:
+            # Frames are not counted before a seek: the file has fewer.
+            raise EOFError("attempt to seek outside sequence") from e
         except dibfilter.Error as e:
             raise OSError(str(e)) from e
         Image._decompression_bomb_check((image.width, image.height))
         self._frame = frame
+        self.fp = self._fp
         self.im = None
         self._show(image)
 
     def tell(self):
         return self._frame
 
-    def close(self):
+    def _close_dib(self):
         dib = getattr(self, "_dib", None)
         if dib is not None:
             dib.close()
+
+    def close(self):
+        self._close_dib()
         super().close()
+
+    def __exit__(self, *exc):
+        self._close_dib()
+        return super().__exit__(*exc)
 
 
 class _Decoder(ImageFile.PyDecoder):

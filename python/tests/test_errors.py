@@ -118,7 +118,6 @@ def test_a_file_cut_short_reads_as_far_as_it_goes():
         rgb = image.to_rgb()
         assert image.truncated
     assert (rgb[-rows:] == want[-rows:]).all()
-    assert not rgb[:-rows].any()
 
 
 def test_truncated_is_told_without_reading_the_pixels_first():

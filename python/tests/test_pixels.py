@@ -63,8 +63,7 @@ def test_description_equals_dibhost_info(name, path, described):
     with f:
         assert (f.type, f.type_name) == (entry["type"], entry["name"])
         want = [i for i in entry["images"] if i["status"] == 0]
-        have = list(f)[:len(want)]
-        assert len(have) == len(want)
+        have = [f[i] for i in range(len(want))]
         for image, info in zip(have, want):
             assert image.index == info["image"] - 1
             assert (image.width, image.height) == (info["width"], info["height"])
