@@ -830,9 +830,14 @@ TEST(PendingFile, NamelessUntilPublished) {
     std::fputs("new", replacing->stream());
     EXPECT_TRUE(replacing->publish(true, error)) << error;
     EXPECT_EQ(readBytes(dir / "a.png"), (Bytes{'n', 'e', 'w'}));
+    // Finished first: the stream goes, the file stays pending.
     auto fresh = hostkit::PendingFile::create((dir / "b.png").string(), error);
     ASSERT_TRUE(fresh) << error;
     std::fputs("bee", fresh->stream());
+    EXPECT_TRUE(fresh->finish(error)) << error;
+    EXPECT_EQ(fresh->stream(), nullptr);
+    EXPECT_FALSE(fs::exists(dir / "b.png"));
+    EXPECT_EQ(listDir(dir).size(), named ? 2u : 1u) << "nameless, or under its temporary name";
     EXPECT_TRUE(fresh->publish(false, error)) << error;
     EXPECT_EQ(readBytes(dir / "b.png"), (Bytes{'b', 'e', 'e'}));
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"a.png", "b.png"}));

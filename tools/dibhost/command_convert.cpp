@@ -75,6 +75,8 @@ int run(std::span<const std::string> args) {
 
   auto library = loadFilter(filter);
   if (!library) return kExitFile;
+  // The finished images of a file stay pending until the file is done.
+  hostkit::allowManyOpenFiles();
   Progress progress(paths.size() > 1 && hostkit::standardErrorIsTerminal());
   const std::vector<hostkit::ConvertResult> results =
       hostkit::convertBatch(library->getRtns(), paths, options, &progress);

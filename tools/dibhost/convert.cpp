@@ -253,6 +253,8 @@ void ConvertSink::pictureEnd(const Picture& picture) {
       if (!writeRow(o.row.data())) return;
   }
   if (!o.writer.finish()) return fail("cannot write " + o.path + ": " + o.writer.error());
+  std::string why;
+  if (!o.file->finish(why)) return fail(why);
   complete_.push_back(std::move(o.file));
   out_.reset();
 }

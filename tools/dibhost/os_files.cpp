@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -181,35 +182,48 @@ PendingFile::~PendingFile() { drop(); }
 void PendingFile::drop() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
   disarm(slot_);
   slot_ = -1;
   tempPath_.clear();
+  dropped_ = true;
+}
+
+bool PendingFile::finish(std::string& error) {
+  if (dropped_) {
+    error = "cannot write " + finalPath_ + ": the file was dropped";
+    return false;
+  }
+  if (!stream_) return true;
+  bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  // A nameless file lives as long as a descriptor of it.
+  if (ok && tempPath_.empty()) ok = (fd_ = ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 0)) >= 0;
+  if (ok) {
+    ok = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+  }
+  if (ok) return true;
+  error = "cannot write " + finalPath_ + ": " + lastSystemError();
+  drop();
+  return false;
 }
 
 bool PendingFile::publish(bool replace, std::string& error) {
-  if (!stream_) {
-    error = "cannot write " + finalPath_ + ": already published or dropped";
-    return false;
-  }
-  if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
-    error = "cannot write " + finalPath_ + ": " + lastSystemError();
-    drop();
-    return false;
-  }
+  if (!finish(error)) return false;
   bool done;
   if (tempPath_.empty()) {
     // Nameless: a name refused when the file exists, or, to replace, a
     // hidden name first and then the final one in one step.
-    const int fd = ::fileno(stream_);
     if (!replace) {
-      done = linkNameless(fd, finalPath_);
+      done = linkNameless(fd_, finalPath_);
     } else {
       std::string temp;
       done = false;
       for (int attempt = 0; attempt < 100 && !done; ++attempt) {
         temp = temporaryName(finalPath_);
-        done = linkNameless(fd, temp);
+        done = linkNameless(fd_, temp);
         if (!done && errno != EEXIST) break;
       }
       if (done && ::rename(temp.c_str(), finalPath_.c_str()) != 0) {
@@ -229,19 +243,16 @@ bool PendingFile::publish(bool replace, std::string& error) {
     done = ::link(tempPath_.c_str(), finalPath_.c_str()) == 0;
     if (!done) error = publishError(finalPath_);
   }
-  if (!done) {
-    drop();
-    return false;
-  }
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  if (!closed) {
-    error = "cannot write " + finalPath_ + ": " + lastSystemError();
-    ::unlink(finalPath_.c_str());
-  }
   // The temporary name (when there is one) goes; the final one stays.
   drop();
-  return closed;
+  return done;
+}
+
+void allowManyOpenFiles() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void sweepPendingFiles() {

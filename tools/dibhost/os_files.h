@@ -34,20 +34,32 @@ class PendingFile {
   // The hidden temporary name, or "" for a file that has no name yet.
   const std::string& temporaryPath() const { return tempPath_; }
 
-  // Completes the stream and puts the file under its final name. Without
-  // `replace` an existing file there is kept and this fails ("PATH exists
-  // (--force replaces it)"); with it, it is replaced in one step. On failure
-  // the file is dropped.
+  // Writes out what the stream holds and lets go of the stream (stream()
+  // is then null): the file stays pending, holding at most a descriptor,
+  // until it is published or dropped. On failure the file is dropped.
+  bool finish(std::string& error);
+
+  // Finishes the file and puts it under its final name. Without `replace`
+  // an existing file there is kept and this fails ("PATH exists (--force
+  // replaces it)"); with it, it is replaced in one step. On failure the file
+  // is dropped.
   bool publish(bool replace, std::string& error);
 
  private:
   PendingFile(std::FILE* stream, std::string finalPath, std::string tempPath);
   void drop();
   std::FILE* stream_;
+  int fd_ = -1;  // a nameless file once its stream is let go
   std::string finalPath_;
   std::string tempPath_;
   int slot_ = -1;  // where the temporary name is registered for removal
+  bool dropped_ = false;
 };
+
+// Lets this process hold as many open files as the system allows it (the
+// soft limit raised to the hard one), as a batch that keeps the finished
+// images of a file pending until the file is done may need.
+void allowManyOpenFiles();
 
 // Removes the files this process still has under temporary names (none
 // once every PendingFile was published or dropped).

@@ -192,20 +192,25 @@ void PendingFile::drop() {
   disarm(slot_);
   slot_ = -1;
   tempPath_.clear();
+  dropped_ = true;
+}
+
+bool PendingFile::finish(std::string& error) {
+  if (dropped_) {
+    error = "cannot write " + finalPath_ + ": the file was dropped";
+    return false;
+  }
+  if (!stream_) return true;
+  std::FILE* stream = stream_;
+  stream_ = nullptr;
+  if (std::fclose(stream) == 0) return true;
+  error = "cannot write " + finalPath_ + ": " + lastSystemError();
+  drop();
+  return false;
 }
 
 bool PendingFile::publish(bool replace, std::string& error) {
-  if (!stream_) {
-    error = "cannot write " + finalPath_ + ": already published or dropped";
-    return false;
-  }
-  std::FILE* stream = stream_;
-  stream_ = nullptr;
-  if (std::fclose(stream) != 0) {
-    error = "cannot write " + finalPath_ + ": " + lastSystemError();
-    drop();
-    return false;
-  }
+  if (!finish(error)) return false;
   // Without MOVEFILE_REPLACE_EXISTING the move is refused when the file
   // exists, so that a file made meanwhile by someone else is never replaced;
   // with it, the file is replaced in one step.
@@ -225,6 +230,9 @@ bool PendingFile::publish(bool replace, std::string& error) {
   drop();
   return false;
 }
+
+// A finished file holds no handle here: nothing to raise.
+void allowManyOpenFiles() {}
 
 void sweepPendingFiles() { removePending(); }
 
