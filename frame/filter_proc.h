@@ -1,7 +1,8 @@
 // frame/: the per-file state record and its two save blocks. The host copies
 // FilterData and SectionData out and back in as raw bytes, so their layouts
 // are fixed and checked here; everything else in FilterProc belongs to the
-// open file as a whole.
+// open file as a whole. To the host the record is the opaque DIBF_FilterProc
+// of <dibfilter/dibfilter.h>.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +70,7 @@ struct SectionData {
 
 constexpr size_t kRoutineSlots = 142;
 
-struct FilterProc {
+struct DIBF_FilterProc {
   FilterData data;
   uint32_t dwNoImage;      // host option says: no palette, no pixels
   uint16_t wSourceKind;    // a SourceKind
@@ -89,10 +90,12 @@ struct FilterProc {
   void* pSelf;
 };
 
+using FilterProc = DIBF_FilterProc;
+
 static_assert(std::is_standard_layout_v<FilterData>);
 static_assert(std::is_standard_layout_v<SectionData>);
 static_assert(std::is_standard_layout_v<FilterProc>);
-static_assert(sizeof(FilterData) == 44);
+static_assert(sizeof(FilterData) == 44 && sizeof(FilterData) == DIBF_FILTER_DATA_BYTES);
 static_assert(offsetof(FilterData, dwStreamPos) == 0);
 static_assert(offsetof(FilterData, wLine) == 4);
 static_assert(offsetof(FilterData, wImage) == 6);
@@ -105,7 +108,7 @@ static_assert(offsetof(FilterData, dwOptionsRead) == 24);
 static_assert(offsetof(FilterData, dwRedMask) == 28);
 static_assert(offsetof(FilterData, wRedShift) == 40);
 static_assert(offsetof(FilterData, wGreenShift) == 42);
-static_assert(sizeof(SectionData) == 2084);
+static_assert(sizeof(SectionData) == 2084 && sizeof(SectionData) == DIBF_SECTION_DATA_BYTES);
 static_assert(offsetof(SectionData, wBitCount) == 12);
 static_assert(offsetof(SectionData, wLineBytes) == 14);
 static_assert(offsetof(SectionData, wPaletteCount) == 20);
@@ -129,8 +132,8 @@ constexpr uint16_t kDefaultRedShift = 10;
 constexpr uint16_t kDefaultGreenShift = 5;
 
 // Statuses.
-constexpr int16_t kStatusOk = 0;
-constexpr int16_t kStatusNotThisType = 9;
-constexpr int16_t kStatusNoMemory = 13;
-constexpr int16_t kStatusRefused = 14;
-constexpr int16_t kStatusSeekFailed = -1;
+constexpr int16_t kStatusOk = DIBF_STATUS_OK;
+constexpr int16_t kStatusNotThisType = DIBF_STATUS_NOT_THIS_TYPE;
+constexpr int16_t kStatusNoMemory = DIBF_STATUS_NO_MEMORY;
+constexpr int16_t kStatusRefused = DIBF_STATUS_REFUSED;
+constexpr int16_t kStatusSeekFailed = DIBF_STATUS_SEEK_FAILED;

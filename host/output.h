@@ -26,7 +26,7 @@ void outTagData(FilterProc& proc, uint16_t count, uint32_t b, const void* value)
 void outStreamInfo(FilterProc& proc, uint32_t value);
 
 // Failure codes sent through outFailure.
-constexpr uint32_t kFailureBadHeader = 9;
-constexpr uint32_t kFailureRunPastLine = 461;
+constexpr uint32_t kFailureBadHeader = DIBF_FAILURE_BAD_HEADER;
+constexpr uint32_t kFailureRunPastLine = DIBF_FAILURE_RUN_PAST_LINE;
 
 }  // namespace dib

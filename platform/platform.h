@@ -1,6 +1,6 @@
 // platform/: what the operating system provides the filter: the process heap
 // and exceptions. On Windows these are the system's own routines; elsewhere
-// the dibplatform library stands in for them with the same names and forms.
+// platform_posix.cpp, built into the filter, stands in for them.
 #pragma once
 
 #include <stddef.h>
@@ -28,24 +28,35 @@ static inline __attribute__((noreturn)) void __fastfail(unsigned int code) {
 
 #else
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+// Outside Windows the filter carries its own stand-ins, with the forms of
+// the system's routines but in the filter's namespace: they are not
+// exported from the shared object, and a host's own routines of these names
+// (it may define a HeapAlloc of its own) neither reach the filter nor clash
+// with it in a static link.
+namespace dib {
 
 typedef void* HANDLE;
 #define HEAP_ZERO_MEMORY 0x00000008u
 #define EXCEPTION_NONCONTINUABLE 0x1u
 #define STATUS_STACK_BUFFER_OVERRUN 0xC0000409u
 
-HANDLE GetProcessHeap(void);
+HANDLE GetProcessHeap();
 void* HeapAlloc(HANDLE heap, uint32_t flags, size_t bytes);
 int HeapFree(HANDLE heap, uint32_t flags, void* block);
 // Records the code (DibPlatformLastException) and raises SIGABRT, which a
 // host may catch. A non-continuable exception that returns ends the process.
 void RaiseException(uint32_t code, uint32_t flags, uint32_t argCount, const uintptr_t* args);
+// Ends the process at once with the given status, as the system's overrun report does.
+void DibPlatformFailFast(uint32_t code);
 
-// Test seam: the n-th allocation from now on this thread fails (1 is the
-// next one); 0 turns the seam off.
+}  // namespace dib
+
+// Test seam, reached by the tests through the static library (the shared
+// object does not export it).
+extern "C" {
+
+// The n-th allocation from now on this thread fails (1 is the next one); 0
+// turns the seam off.
 void DibPlatformFailAllocation(uint64_t n);
 // Allocations made on this thread so far, failed ones included.
 uint64_t DibPlatformAllocationCount(void);
@@ -53,11 +64,7 @@ uint64_t DibPlatformAllocationCount(void);
 int64_t DibPlatformLiveBlocks(void);
 // Code of the last RaiseException, 0 if none.
 uint32_t DibPlatformLastException(void);
-// Ends the process at once with the given status, as the system's overrun report does.
-void DibPlatformFailFast(uint32_t code);
 
-#ifdef __cplusplus
-}
-#endif
+}  // extern "C"
 
 #endif

@@ -7,18 +7,20 @@
 #include "platform/platform.h"
 
 namespace {
-thread_local uint64_t tAllocations = 0;
-thread_local uint64_t tFailAt = 0;
+// The initial-exec model reads the counters without a call into the dynamic
+// loader, so the shared object needs nothing beyond the C library.
+[[gnu::tls_model("initial-exec")]] thread_local uint64_t tAllocations = 0;
+[[gnu::tls_model("initial-exec")]] thread_local uint64_t tFailAt = 0;
 std::atomic<int64_t> gLiveBlocks{0};
 std::atomic<uint32_t> gLastException{0};
 int gHeap;  // the address is the heap handle
 }  // namespace
 
-extern "C" {
+namespace dib {
 
-__attribute__((visibility("default"))) HANDLE GetProcessHeap(void) { return &gHeap; }
+HANDLE GetProcessHeap() { return &gHeap; }
 
-__attribute__((visibility("default"))) void* HeapAlloc(HANDLE, uint32_t flags, size_t bytes) {
+void* HeapAlloc(HANDLE, uint32_t flags, size_t bytes) {
   ++tAllocations;
   if (tFailAt != 0 && tAllocations == tFailAt) return nullptr;
   void* block = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, bytes ? bytes : 1)
@@ -27,38 +29,31 @@ __attribute__((visibility("default"))) void* HeapAlloc(HANDLE, uint32_t flags, s
   return block;
 }
 
-__attribute__((visibility("default"))) int HeapFree(HANDLE, uint32_t, void* block) {
+int HeapFree(HANDLE, uint32_t, void* block) {
   if (!block) return 0;
   std::free(block);
   gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
   return 1;
 }
 
-__attribute__((visibility("default"))) void RaiseException(uint32_t code, uint32_t flags,
-                                                            uint32_t, const uintptr_t*) {
+void RaiseException(uint32_t code, uint32_t flags, uint32_t, const uintptr_t*) {
   gLastException.store(code);
   std::raise(SIGABRT);
   if (flags & EXCEPTION_NONCONTINUABLE) _exit(static_cast<int>(code));
 }
 
-__attribute__((visibility("default"))) void DibPlatformFailAllocation(uint64_t n) {
-  tFailAt = n ? tAllocations + n : 0;
-}
+void DibPlatformFailFast(uint32_t code) { _exit(static_cast<int>(code)); }
 
-__attribute__((visibility("default"))) uint64_t DibPlatformAllocationCount(void) {
-  return tAllocations;
-}
+}  // namespace dib
 
-__attribute__((visibility("default"))) int64_t DibPlatformLiveBlocks(void) {
-  return gLiveBlocks.load();
-}
+extern "C" {
 
-__attribute__((visibility("default"))) uint32_t DibPlatformLastException(void) {
-  return gLastException.load();
-}
+void DibPlatformFailAllocation(uint64_t n) { tFailAt = n ? tAllocations + n : 0; }
 
-__attribute__((visibility("default"))) void DibPlatformFailFast(uint32_t code) {
-  _exit(static_cast<int>(code));
-}
+uint64_t DibPlatformAllocationCount(void) { return tAllocations; }
+
+int64_t DibPlatformLiveBlocks(void) { return gLiveBlocks.load(); }
+
+uint32_t DibPlatformLastException(void) { return gLastException.load(); }
 
 }  // extern "C"
