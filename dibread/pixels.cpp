@@ -23,13 +23,6 @@ inline void putRgb(uint8_t* out, uint32_t i, uint32_t pixels, uint32_t rgb) {
   }
 }
 
-// Index i of a line of `depth`-bit indices packed from the top bit down.
-inline uint32_t indexAt(const uint8_t* line, uint32_t i, uint32_t depth) {
-  const uint32_t perByte = 8 / depth;
-  const uint32_t shift = 8 - depth * (i % perByte + 1);
-  return (line[i / perByte] >> shift) & ((1u << depth) - 1);
-}
-
 }  // namespace
 
 bool formatHolds(int format, uint32_t depth) {
@@ -68,23 +61,39 @@ RowConverter::RowConverter(int format, uint32_t width, uint32_t depth,
   }
 }
 
+namespace {
+
+// Indices of `Depth` bits packed from the top bit down, handed to `put`(i,
+// index) a whole byte at a time; the last byte only as far as the width.
+template <uint32_t Depth, typename Put>
+inline void eachIndex(const uint8_t* line, uint32_t width, Put put) {
+  constexpr uint32_t kPerByte = 8 / Depth;
+  constexpr uint32_t kMask = (1u << Depth) - 1;
+  const uint32_t whole = width / kPerByte;
+  for (uint32_t j = 0; j < whole; ++j) {
+    const uint32_t b = line[j];
+    for (uint32_t k = 0; k < kPerByte; ++k) put(j * kPerByte + k, (b >> (8 - Depth * (k + 1))) & kMask);
+  }
+  for (uint32_t i = whole * kPerByte; i < width; ++i)
+    put(i, (line[i / kPerByte] >> (8 - Depth * (i % kPerByte + 1))) & kMask);
+}
+
+template <typename Put>
+inline void eachIndexOfDepth(uint32_t depth, const uint8_t* line, uint32_t width, Put put) {
+  switch (depth) {
+    case 1: return eachIndex<1>(line, width, put);
+    case 2: return eachIndex<2>(line, width, put);
+    case 4: return eachIndex<4>(line, width, put);
+    default: return eachIndex<8>(line, width, put);
+  }
+}
+
+}  // namespace
+
 void RowConverter::indicesToRgb(const uint8_t* line, uint8_t* row) const {
   const uint32_t w = width_;
-  if (depth_ == 8) {
-    for (uint32_t i = 0; i < w; ++i) putRgb(row, i, w, rgb_[line[i]]);
-    return;
-  }
-  if (depth_ == 4) {
-    uint32_t i = 0;
-    for (; i + 2 <= w; i += 2) {
-      const uint8_t b = line[i / 2];
-      putRgb(row, i, w, rgb_[b >> 4]);
-      putRgb(row, i + 1, w, rgb_[b & 0x0F]);
-    }
-    if (i < w) putRgb(row, i, w, rgb_[line[i / 2] >> 4]);
-    return;
-  }
-  for (uint32_t i = 0; i < w; ++i) putRgb(row, i, w, rgb_[indexAt(line, i, depth_)]);
+  const uint32_t* rgb = rgb_;
+  eachIndexOfDepth(depth_, line, w, [&](uint32_t i, uint32_t index) { putRgb(row, i, w, rgb[index]); });
 }
 
 void RowConverter::indicesToBytes(const uint8_t* line, uint8_t* row) const {
@@ -92,7 +101,8 @@ void RowConverter::indicesToBytes(const uint8_t* line, uint8_t* row) const {
     std::memcpy(row, line, width_);
     return;
   }
-  for (uint32_t i = 0; i < width_; ++i) row[i] = static_cast<uint8_t>(indexAt(line, i, depth_));
+  eachIndexOfDepth(depth_, line, width_,
+                   [&](uint32_t i, uint32_t index) { row[i] = static_cast<uint8_t>(index); });
 }
 
 void RowConverter::convert(const uint8_t* line, uint8_t* row) const {
