@@ -337,8 +337,9 @@ typedef struct dibread_image_info {
                               are then final; 0 before */
   uint32_t truncated;      /* 1 when the file ended before the image did:
                               the filter asked for bytes past the end of the
-                              file and did not give them back. Rows or bytes
-                              the file lacks read as 0 (index 0 / black). */
+                              file and did not give them back. Bytes the
+                              file lacks read as 0 (palette index 0, or
+                              black in 24 bits). */
   uint32_t failure_count;  /* codes at `failures`: the first
                               DIBREAD_FAILURES_KEPT the filter reported */
   uint64_t lines;          /* lines the filter delivered (so far) */
@@ -357,8 +358,9 @@ typedef struct dibread_image_info {
 
 /* Fills `info` for image `index`, driving the filter up to the start of that
  * image when it has not got there yet. DIBREAD_ERROR_NO_IMAGE when the file
- * has no such image; DIBREAD_ERROR_MAX_IMAGES when index is at or beyond
- * limits.max_images; an error of the filter or of a limit met on the way.
+ * has no such image; DIBREAD_ERROR_MAX_IMAGES when it has one but `index` is
+ * limits.max_images or more; an error of the filter or of a limit met on the
+ * way (the same error for every later index).
  * The header of an image beyond limits.max_pixels or max_file_pixels is
  * still described: the error comes when its pixels are read, or when a
  * later image is asked for (its lines would have to be decoded first). */
@@ -367,8 +369,10 @@ DIBREAD_API int dibread_image_info_get(dibread_file* file, uint32_t index,
 
 /* The number of images of the file, driving the filter through all of them
  * (their lines are decoded and dropped; every image's info is final after).
- * When the drive ends in an error (a refused image, a limit), *count is the
- * number of images before it and the error is returned. */
+ * When the drive ends in an error (a refused image, a limit), that error is
+ * returned and *count is the number of images that can be described: those
+ * before it, and an image beyond a pixel limit (its header is known, its
+ * pixels are not decoded). */
 DIBREAD_API int dibread_image_count(dibread_file* file, uint32_t* count);
 
 /* Pixel formats of the rows dibread hands out. Rows are always top row
