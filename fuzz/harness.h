@@ -2,7 +2,8 @@
 // drives it, with every choice a host can make taken from the first bytes of
 // the input (type, where the file is handed over, the answers of
 // OutBreak(8, 0), when Tell fails, which allocation fails, when a position is
-// saved and restored), and every output call checked as a host would use it.
+// saved and restored, how the file object fails), and every output call
+// checked as a host would use it.
 // The libFuzzer target and the regression tests share it; it needs nothing
 // but the filter's exported routines and the platform's test seam.
 //
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +44,10 @@ namespace dibfuzz {
 //  6  flags, below
 //  7  the routine left unbound (kUnbindable, modulo), or where a restore is altered
 //  8..11  the u32 that a restore XORs into the saved blocks (kAlterRestore)
-constexpr size_t kControlBytes = 12;
+//  12  host faults: how the file object fails when a call is hit (HostFault)
+//  13  the share of calls hit: (rate + 1) in 256 (255: every call)
+//  14..15  the u16 seed of the hits
+constexpr size_t kControlBytes = 16;
 
 enum Flag : uint8_t {
   kAnswerNoImage = 1,      // UTGetOption answers 1: no palette, no pixels
@@ -54,6 +59,24 @@ enum Flag : uint8_t {
   kCloseTwice = 64,        // VwStreamClose twice
   kAnswerHighBits = 128,   // UTGetOption answers 0xFFFFFFFE (bit 0 clear)
 };
+
+// Ways the host's file object fails, on the calls that are hit. Whether a
+// call is hit, and how short a short read is, depends on the seed, the kind
+// of call, the position and the count (or the seek's target) only, never on
+// how many calls came before: the same call at the same place meets the same
+// fault, so that a restored position still reads what it read the first
+// time. Read: one of its enabled faults, chosen by the same hash.
+enum HostFault : uint8_t {
+  kReadFails = 1,          // Read delivers nothing and answers 1
+  kReadShort = 2,          // Read delivers fewer bytes than it could, answers 1
+  kReadShortSaysAll = 4,   // Read delivers fewer bytes than asked for, answers 0
+  kReadAllSaysShort = 8,   // Read delivers every byte asked for, answers 1
+  kReadOverCounts = 16,    // Read delivers every byte, reports more than asked for, answers 0
+  kSeekRefused = 32,       // Seek refuses a target inside the file, the position kept
+  kTellFails = 64,         // Tell fails
+};
+inline constexpr uint8_t kReadFaults =
+    kReadFails | kReadShort | kReadShortSaysAll | kReadAllSaysShort | kReadOverCounts;
 
 // The type identifiers a selector picks: the 19 the filter reads, then some
 // it does not.
@@ -85,6 +108,9 @@ struct Controls {
   uint8_t flags = 0;
   uint8_t which = 0;
   uint32_t alterXor = 0;
+  uint8_t hostFaults = 0;  // HostFault bits; 0: the file object never fails
+  uint8_t faultRate = 0;
+  uint16_t faultSeed = 0;
 };
 
 inline uint8_t typeSelector(int16_t type) {
@@ -110,6 +136,9 @@ inline Controls decodeControls(std::span<const uint8_t> in) {
   k.which = c[7];
   k.alterXor = uint32_t(c[8]) | uint32_t(c[9]) << 8 | uint32_t(c[10]) << 16 |
                uint32_t(c[11]) << 24;
+  k.hostFaults = c[12];
+  k.faultRate = c[13];
+  k.faultSeed = static_cast<uint16_t>(c[14] | c[15] << 8);
   return k;
 }
 
@@ -125,7 +154,11 @@ inline std::vector<uint8_t> encodeControls(const Controls& k) {
           static_cast<uint8_t>(k.alterXor),
           static_cast<uint8_t>(k.alterXor >> 8),
           static_cast<uint8_t>(k.alterXor >> 16),
-          static_cast<uint8_t>(k.alterXor >> 24)};
+          static_cast<uint8_t>(k.alterXor >> 24),
+          k.hostFaults,
+          k.faultRate,
+          static_cast<uint8_t>(k.faultSeed),
+          static_cast<uint8_t>(k.faultSeed >> 8)};
 }
 
 // An input: the control bytes, then the file.
@@ -167,6 +200,7 @@ struct Outcome {
   uint64_t lines = 0;
   uint64_t outputCalls = 0;
   uint64_t fileCalls = 0;
+  uint64_t hostFaults = 0;   // file calls the controls made fail
   uint64_t digest = 0;       // of every event and every byte the host read
 };
 
@@ -546,6 +580,7 @@ class Drive {
     const int64_t held = DibPlatformLiveBlocks() - liveAtStart_;
     if (held != 0) fault("leak: " + num(held) + " blocks after VwFreeProc");
     out_.fileCalls = fileCalls_;
+    out_.hostFaults = hostFaults_;
     return out_;
   }
 
@@ -580,16 +615,78 @@ class Drive {
   void countFileCall() {
     if (++fileCalls_ == o_.limits.maxFileCalls) fault("file calls without end");
   }
+  // The hash that decides whether a call of `kind` with arguments `a`, `b`
+  // is hit, and how (splitmix64 over the seed and the arguments).
+  uint64_t faultHash(uint8_t kind, uint64_t a, uint64_t b) const {
+    uint64_t h = uint64_t{k_.faultSeed} << 8 ^ kind;
+    for (const uint64_t v : {a, b}) {
+      h += v + 0x9E3779B97F4A7C15ULL;
+      h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+      h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+      h ^= h >> 31;
+    }
+    return h;
+  }
+  bool hit(uint64_t h) const { return (h & 0xFF) <= k_.faultRate; }
+  void injected(const char* what) {
+    ++hostFaults_;
+    note(std::string("host fault: ") + what + " at " + num(pos_));
+  }
+
   static int32_t fileRead(HostFile* f, void* buffer, uint32_t count, uint32_t* got) {
     Drive& d = self(f);
     d.countFileCall();
     const uint64_t size = d.bytes_.size();
     const uint64_t left = d.pos_ < size ? size - d.pos_ : 0;
-    const uint32_t n = static_cast<uint32_t>(count < left ? count : left);
+    uint32_t n = static_cast<uint32_t>(count < left ? count : left);  // delivered
+    uint32_t reported = n;
+    int32_t status = n == count ? 0 : 1;
+    const uint8_t faults = d.k_.hostFaults & kReadFaults;
+    const uint64_t h = faults ? d.faultHash(kReadFaults, d.pos_, count) : 0;
+    if (faults && d.hit(h)) {
+      // One of the enabled faults, then how many bytes it leaves.
+      uint8_t choice = static_cast<uint8_t>((h >> 8) % static_cast<unsigned>(std::popcount(faults)));
+      uint8_t fault = 1;
+      for (; fault; fault = static_cast<uint8_t>(fault << 1))
+        if ((faults & fault) && choice-- == 0) break;
+      const uint32_t fewer = n ? static_cast<uint32_t>((h >> 16) % n) : 0;
+      switch (fault) {
+        case kReadFails:
+          n = reported = 0;
+          status = 1;
+          d.injected("Read fails");
+          break;
+        case kReadShort:
+          if (n == 0) break;
+          n = reported = fewer;
+          status = 1;
+          d.injected("Read short");
+          break;
+        case kReadShortSaysAll:
+          if (count == 0) break;
+          if (n == count) n = fewer;
+          reported = n;
+          status = 0;
+          d.injected("Read short, answering 0");
+          break;
+        case kReadAllSaysShort:
+          if (count == 0 || n != count) break;
+          status = 1;
+          d.injected("Read whole, answering 1");
+          break;
+        case kReadOverCounts:
+          if (n != count) break;
+          reported = count + 1 + static_cast<uint32_t>((h >> 16) % 4096);
+          d.injected("Read reporting more than asked for");
+          break;
+        default:
+          break;
+      }
+    }
     if (n) std::memcpy(buffer, d.bytes_.data() + d.pos_, n);
     d.pos_ += n;
-    *got = n;
-    return n == count ? 0 : 1;
+    *got = reported;
+    return status;
   }
   static int32_t fileSeek(HostFile* f, uint16_t origin, int32_t offset) {
     Drive& d = self(f);
@@ -603,6 +700,11 @@ class Drive {
     }
     const int64_t target = base + offset;
     if (target < 0 || target > static_cast<int64_t>(d.bytes_.size())) return 1;
+    if ((d.k_.hostFaults & kSeekRefused) &&
+        d.hit(d.faultHash(kSeekRefused, d.pos_, static_cast<uint64_t>(target)))) {
+      d.injected("Seek refused");
+      return 1;
+    }
     d.pos_ = static_cast<uint64_t>(target);
     return 0;
   }
@@ -612,6 +714,10 @@ class Drive {
     ++d.tellCalls_;
     const uint64_t n = d.k_.tellFailAt;
     if (n != 0 && (d.tellCalls_ == n || (d.k_.tellFailsOnward && d.tellCalls_ > n))) return 1;
+    if ((d.k_.hostFaults & kTellFails) && d.hit(d.faultHash(kTellFails, d.pos_, 0))) {
+      d.injected("Tell fails");
+      return 1;
+    }
     *pos = static_cast<uint32_t>(d.pos_);
     return 0;
   }
@@ -812,6 +918,7 @@ class Drive {
   uint64_t pos_ = 0;
   uint64_t fileCalls_ = 0;
   uint64_t tellCalls_ = 0;
+  uint64_t hostFaults_ = 0;
   FilterProc* proc_ = nullptr;
   Kept kept_{};
   PerFile perFile_{};

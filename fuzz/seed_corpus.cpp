@@ -67,7 +67,7 @@ std::optional<Placed> detect(const Bytes& b) {
 }
 
 // Host behaviours beside the plain drive, given to the seeds in turn.
-constexpr size_t kVariants = 7;
+constexpr size_t kVariants = 10;
 Controls variant(Controls k, size_t index) {
   switch (index % kVariants) {
     case 0:  // stopped after every line, saved, read on, restored, read again
@@ -99,6 +99,28 @@ Controls variant(Controls k, size_t index) {
     case 5:  // the scan-line routine is not bound
       k.flags |= dibfuzz::kUnbindOne | dibfuzz::kNoHostValues;
       k.which = 7;
+      break;
+    case 7:  // Reads that fail or come back short here and there, saved and restored
+      k.stopEvery = 1;
+      k.saveAt = 2;
+      k.restoreAfter = 3;
+      k.hostFaults = dibfuzz::kReadFails | dibfuzz::kReadShort;
+      k.faultRate = 15;
+      k.faultSeed = static_cast<uint16_t>(index);
+      break;
+    case 8:  // Reads whose status and count disagree
+      k.stopEvery = 2;
+      k.hostFaults = dibfuzz::kReadShortSaysAll | dibfuzz::kReadAllSaysShort | dibfuzz::kReadOverCounts;
+      k.faultRate = 63;
+      k.faultSeed = static_cast<uint16_t>(index);
+      break;
+    case 9:  // valid Seeks refused and Tells failing here and there, saved and restored
+      k.stopEvery = 1;
+      k.saveAt = 1;
+      k.restoreAfter = 2;
+      k.hostFaults = dibfuzz::kSeekRefused | dibfuzz::kTellFails;
+      k.faultRate = 31;
+      k.faultSeed = static_cast<uint16_t>(index);
       break;
     default:  // a restore that shortens the stored line below the buffer
       k.stopEvery = 1;

@@ -120,6 +120,15 @@ Controls altered(uint8_t at, uint32_t x) {
   return k;
 }
 
+// A file object that fails as `faults` say on (rate + 1) in 256 of its calls.
+Controls failing(uint8_t faults, uint8_t rate, uint16_t seed = 1) {
+  Controls k;
+  k.hostFaults = faults;
+  k.faultRate = rate;
+  k.faultSeed = seed;
+  return k;
+}
+
 Controls unbound(uint8_t which) {
   Controls k;
   k.stopEvery = 2;
@@ -164,6 +173,22 @@ const std::vector<Mode>& modes() {
       {"restored line mode 32", altered(68, 0x00000020)},
       {"restored data position", altered(72, 0x00008000)},
       {"restored mask line bytes", altered(76, 0x00000100)},
+      {"Reads failing here and there", failing(kReadFails, 31)},
+      {"every Read failing", failing(kReadFails, 255)},
+      {"Reads short here and there", failing(kReadShort, 63)},
+      {"every Read short", failing(kReadShort, 255, 7)},
+      {"short Reads answering 0", failing(kReadShortSaysAll, 63)},
+      {"whole Reads answering 1", failing(kReadAllSaysShort, 255)},
+      {"Reads reporting more than asked for", failing(kReadOverCounts, 255)},
+      {"valid Seeks refused here and there", failing(kSeekRefused, 63)},
+      {"every valid Seek refused", failing(kSeekRefused, 255)},
+      {"Tells failing here and there", failing(kTellFails, 63, 3)},
+      {"every host fault, saved and restored", mode([](Controls& k) {
+         k = failing(0x7F, 15, 5);
+         k.stopEvery = 1; k.saveAt = 2; k.restoreAfter = 3; k.flags = kRestoreAtEnd; })},
+      {"every host fault, an allocation failing", mode([](Controls& k) {
+         k = failing(0x7F, 31, 9);
+         k.failAllocation = 2; k.flags = kCarelessRead; })},
   };
   return all;
 }
@@ -182,6 +207,43 @@ TEST(FuzzHarness, EverySampleInEveryFeedModeIsClean) {
     }
   }
   EXPECT_GE(drives, 70u * modes().size());
+}
+
+// --- The file object fails where the controls say ---
+// Each fault alone, on every call it can hit: it is made, and the filter
+// takes it without a fault. The same input meets the same faults again.
+
+TEST(FuzzHarness, HostFaultsAreMade) {
+  using namespace dibfuzz;
+  const struct {
+    const char* name;
+    uint8_t fault;
+  } kinds[] = {
+      {"Read fails", kReadFails},           {"Read short", kReadShort},
+      {"short, answering 0", kReadShortSaysAll}, {"whole, answering 1", kReadAllSaysShort},
+      {"more than asked for", kReadOverCounts},  {"Seek refused", kSeekRefused},
+      {"Tell fails", kTellFails},
+  };
+  const std::vector<uint8_t> files[] = {dibfuzz::made::twoBit(),
+                                        readFile(fs::path(DIB_SOURCE_DIR) / "samples" / "rle8.bmp")};
+  for (const auto& kind : kinds) {
+    for (const std::vector<uint8_t>& file : files) {
+      SCOPED_TRACE(kind.name);
+      Controls k = failing(kind.fault, 255);
+      k.stopEvery = 1;
+      const Outcome o = dibfuzz::driveWith(k, file);
+      EXPECT_GT(o.hostFaults, 0u);
+      EXPECT_TRUE(o.faults.empty()) << "have" << faultsOf(o) << ", want none";
+      EXPECT_EQ(dibfuzz::driveWith(k, file).digest, o.digest);
+    }
+  }
+  // None unless asked for; some of the calls at a lower rate.
+  const std::vector<uint8_t>& rle = files[1];
+  EXPECT_EQ(dibfuzz::driveWith(failing(0, 255), rle).hostFaults, 0u);
+  const Outcome all = dibfuzz::driveWith(failing(kReadShort, 255), rle);
+  const Outcome some = dibfuzz::driveWith(failing(kReadShort, 31), rle);
+  EXPECT_GT(some.hostFaults, 0u);
+  EXPECT_LT(some.hostFaults, all.hostFaults);
 }
 
 // --- The harness's checks catch what they claim to ---
