@@ -61,6 +61,9 @@ check "missing file" 1 empty 1 "$work/missing: No such file or directory" -- \
 check "file name with control characters, escaped" 1 empty 1 'bad\x0aname\x1b[31m\\: No such' -- \
   "$dibhost" trace "$work/bad
 name$(printf '\033')[31m\\"
+cp "$sample" "$work/tab	name.bmp"
+check "info table with a control character in a name" 0 "file " 0 -- "$dibhost" info "$work/tab	name.bmp"
+grep -qF 'tab\x09name.bmp' "$work/out" || { echo "FAIL info table: the name is not escaped"; failures=$((failures + 1)); }
 check "directory" 1 empty 1 "$work: is a directory" -- "$dibhost" trace "$work"
 check "type cannot be told" 1 empty 1 "--type" -- "$dibhost" trace "$work/text"
 check "offset past the end" 1 empty 1 "past the end" -- "$dibhost" trace --offset 100000 "$sample"

@@ -42,6 +42,9 @@ int run(std::span<const std::string> args) {
     if (!f.error.empty() || f.status() != 0) status = kExitFile;
     if (!f.error.empty()) printError(path + ": " + f.error);
   }
+  // The table shows a name as printError does; JSON escapes it its own way.
+  if (!json)
+    for (hostkit::FileInfo& f : files) f.input = printable(f.input);
   std::cout << (json ? hostkit::formatInfoJson(files) : hostkit::formatInfoTable(files));
   std::cout.flush();
   return status;
