@@ -5,20 +5,19 @@
 // the failure, or closes twice, meets no fault (the harness checks both).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz/harness.h"
 #include "fuzz/samples.h"
+#include "tests/support/files.h"
 
 namespace {
 
 using dibfuzz::Controls;
 using dibfuzz::Outcome;
 using dibfuzz::Stage;
+using dibtest::readFile;
 
 struct File {
   std::string name;
@@ -26,11 +25,6 @@ struct File {
   uint8_t offset;
   std::vector<uint8_t> bytes;
 };
-
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Every line mode, 16- and 32-bit images (two buffers), multi-image icons
 // (a buffer per section), and each made-up type.

@@ -5,13 +5,13 @@
 
 #include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame/exports.h"
 #include "open/containers.h"
 #include "tests/support/bytes.h"
+#include "tests/support/trace_text.h"
 #include "tools/dibhost/host_file.h"
 #include "tools/dibhost/trace.h"
 
@@ -20,6 +20,7 @@ namespace {
 using dibtest::Bmp;
 using dibtest::ByteWriter;
 using dibtest::Bytes;
+using dibtest::condensed;
 
 // A file object in front of a MemoryFile that stops delivering bytes after
 // a budget of Read calls, so a walk that would never end fails the test
@@ -487,22 +488,6 @@ TEST(ContainerWalks, LeaveTheRecordAlone) {
 // Whole files, driven by the host: the walk places the bitmap, the rest of
 // the filter reads it from there.
 // ---------------------------------------------------------------------------
-
-// The trace without the 17 lines of each property tag that carry nothing
-// but its number: the outer OutTagBegin (identifier, property, value) stays.
-std::string condensed(const std::string& trace) {
-  std::istringstream in(trace);
-  std::string out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("OutChar", 0) == 0 || line.rfind("OutTagBegin 0xa0100000", 0) == 0 ||
-        line.rfind("OutTagEnd", 0) == 0 || line.rfind("OutTagAttribute", 0) == 0 ||
-        line.rfind("OutTagData", 0) == 0)
-      continue;
-    out += line + "\n";
-  }
-  return out;
-}
 
 std::string traceOf(const Bytes& file, int16_t type, uint32_t offset = 0) {
   hostkit::TraceOptions options;

@@ -3,22 +3,20 @@
 // every file of the bmpsuite corpus (lines printed as CRCs). Every file must
 // also resume exactly from a position saved after any line.
 //
-// With DIB_UPDATE_GOLDEN=1 (or DIB_UPDATE_GOLDENS=1) in the environment the
-// golden files are written instead of compared.
+// With DIB_UPDATE_GOLDENS=1 in the environment the golden files are written
+// instead of compared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame/exports.h"
 #include "tests/support/bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/goldens.h"
 #include "tools/dibhost/host_file.h"
 #include "tools/dibhost/resume_check.h"
 #include "tools/dibhost/trace.h"
@@ -28,43 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using dibtest::Bmp;
 using dibtest::Bytes;
-
-bool updatingGoldens() {
-  for (const char* name : {"DIB_UPDATE_GOLDEN", "DIB_UPDATE_GOLDENS"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && std::string(v) == "1") return true;
-  }
-  return false;
-}
+using dibtest::expectGolden;
+using dibtest::readFile;
+using dibtest::updatingGoldens;
 
 const fs::path kGoldenDir = fs::path(DIB_SOURCE_DIR) / "tests" / "golden";
 const fs::path kCorpusDir = fs::path(DIB_CORPUS_DIR) / "bmpsuite";
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-// Compares `trace` with the golden file, naming the first line that differs.
-void expectGolden(const std::string& trace, const fs::path& golden) {
-  if (updatingGoldens()) {
-    fs::create_directories(golden.parent_path());
-    std::ofstream(golden, std::ios::binary) << trace;
-    return;
-  }
-  std::ifstream in(golden, std::ios::binary);
-  ASSERT_TRUE(in) << "no golden " << golden << " (DIB_UPDATE_GOLDEN=1 writes it)";
-  const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (trace == want) return;
-  const auto have = linesOf(trace), wanted = linesOf(want);
-  size_t i = 0;
-  while (i < have.size() && i < wanted.size() && have[i] == wanted[i]) ++i;
-  ADD_FAILURE() << golden << ", line " << i + 1 << ":\n  have: "
-                << (i < have.size() ? have[i] : "(end of trace)")
-                << "\n  want: " << (i < wanted.size() ? wanted[i] : "(end of trace)");
-}
 
 void expectResumes(std::vector<uint8_t> bytes) {
   hostkit::MemoryFile file(std::move(bytes));
@@ -165,11 +132,6 @@ std::vector<std::string> corpusFiles() {
   return files;
 }
 
-Bytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The list of corpus cases is made from the folder; the golden traces pin
 // which files it holds, so that a lost file fails here instead of leaving
 // the list one case shorter.
@@ -189,7 +151,7 @@ TEST(Corpus, EveryFileHasItsGoldenTraceAndEveryTraceItsFile) {
     const std::string stem = fs::path(f).replace_extension().string();
     present.insert(stem);
     EXPECT_TRUE(traced.count(stem)) << kCorpusDir / f << " has no golden trace in "
-                                    << kGoldenDir / "bmpsuite" << " (DIB_UPDATE_GOLDEN=1 writes it)";
+                                    << kGoldenDir / "bmpsuite" << " (DIB_UPDATE_GOLDENS=1 writes it)";
   }
   for (const std::string& t : traced)
     EXPECT_TRUE(present.count(t)) << "golden trace " << t << ".trace has no corpus file in "

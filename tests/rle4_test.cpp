@@ -2,64 +2,17 @@
 // the file is left, the skip state carried between lines.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "frame/exports.h"
 #include "frame/filter_proc.h"
-#include "lines/rle.h"
 #include "tests/support/rle_streams.h"
-#include "tools/dibhost/host_file.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 using dibtest::hex;
-using dibtest::hexOf;
-using dibtest::skipOf;
-
-// One record, one line buffer of exactly `size` bytes (so that the address
-// sanitizer sees any write past it), one file holding the stream.
-class Rig {
- public:
-  Rig(uint16_t width, uint32_t size, uint32_t height, const Bytes& stream)
-      : file_(stream), buffer_(size) {
-    proc_ = VwAllocProc();
-    VwLocalUp(0, nullptr, proc_);
-    proc_->section.dwWidth = width;
-    proc_->section.dwHeight = height;
-    proc_->section.wLineBytes = static_cast<uint16_t>(size);
-    proc_->section.dwLineMode = kLineRle4;
-  }
-  ~Rig() { VwFreeProc(proc_); }
-
-  // Decodes line `line` into a buffer prefilled with 0xEE.
-  std::string decode(uint16_t line) {
-    std::fill(buffer_.begin(), buffer_.end(), 0xEE);
-    proc_->data.wLine = line;
-    dib::DecodeRle4Line(buffer_.data(), static_cast<uint32_t>(buffer_.size()), *proc_,
-                        *file_.file());
-    return hexOf(buffer_);
-  }
-
-  FilterProc& proc() { return *proc_; }
-  hostkit::MemoryFile& file() { return file_; }
-
- private:
-  hostkit::MemoryFile file_;
-  Bytes buffer_;
-  FilterProc* proc_;
-};
-
-struct Step {
-  uint16_t line;
-  const char* want;         // the whole buffer after the call
-  uint64_t pos;             // where the file is left
-  int reads = -1;           // Read calls made by the call; -1: not checked
-  const char* skip = nullptr;  // skip state after the call; null: not checked
-};
+using dibtest::RleRig;
+using Step = dibtest::RleStep;
 
 struct Case {
   const char* name;
@@ -128,19 +81,10 @@ class Rle4 : public testing::TestWithParam<Case> {};
 
 TEST_P(Rle4, Lines) {
   const Case& c = GetParam();
-  Rig rig(c.width, c.size, c.height, hex(c.stream));
-  for (const Step& s : c.steps) {
-    SCOPED_TRACE("line " + std::to_string(s.line));
-    const uint64_t readsBefore = rig.file().readCalls();
-    EXPECT_EQ(rig.decode(s.line), s.want);
-    EXPECT_EQ(rig.file().pos(), s.pos) << "file position";
-    if (s.reads >= 0) {
-      EXPECT_EQ(rig.file().readCalls() - readsBefore, uint64_t(s.reads)) << "reads";
-    }
-    if (s.skip) {
-      EXPECT_EQ(skipOf(rig.proc().data), s.skip);
-    }
-  }
+  // The stored line is the whole buffer.
+  RleRig rig(kLineRle4, c.width, static_cast<uint16_t>(c.size), c.size, c.height, hex(c.stream));
+  dibtest::expectSteps(rig, c.steps);
+  EXPECT_EQ(rig.failures(), std::vector<uint32_t>{}) << "OutFailure reports";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rle4, testing::ValuesIn(kCases),
@@ -148,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rle4, testing::ValuesIn(kCases),
 
 // Skipped pixels take the low nibble of bySkipFill, nibble by nibble.
 TEST(Rle4Skip, FillUsesTheLowNibble) {
-  Rig rig(3, 2, 16, hex("02 12 00 00"));
+  RleRig rig(kLineRle4, 3, 2, 2, 16, hex("02 12 00 00"));
   FilterData& d = rig.proc().data;
   d.dwSkipPending = 1;
   d.wSkipLine = 2;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,56 +20,8 @@ using Bytes = std::vector<uint8_t>;
 
 using dibtest::hex;
 using dibtest::hexOf;
-using dibtest::skipOf;
-
-void countFailure(uint32_t code, HostUser u1, HostUser) {
-  if (code == 461) ++*reinterpret_cast<int*>(u1);
-}
-
-// One record, one line buffer of exactly `size` bytes (so that the address
-// sanitizer sees any write past it), one file holding the stream.
-class Rig {
- public:
-  Rig(uint16_t width, uint16_t lineBytes, uint32_t size, uint32_t height, const Bytes& stream)
-      : file_(stream), buffer_(size) {
-    proc_ = VwAllocProc();
-    VwLocalUp(0, nullptr, proc_);
-    VwSetSoRtn(kOutFailure, reinterpret_cast<OutRoutine>(&countFailure), proc_);
-    VwSetUser(reinterpret_cast<HostUser>(&failures_), 0, proc_);
-    proc_->section.dwWidth = width;
-    proc_->section.dwHeight = height;
-    proc_->section.wLineBytes = lineBytes;
-    proc_->section.dwLineMode = kLineRle8;
-  }
-  ~Rig() { VwFreeProc(proc_); }
-
-  // Decodes line `line` into a buffer prefilled with 0xEE.
-  std::string decode(uint16_t line) {
-    std::fill(buffer_.begin(), buffer_.end(), 0xEE);
-    proc_->data.wLine = line;
-    dib::DecodeRle8Line(buffer_.data(), static_cast<uint32_t>(buffer_.size()), *proc_,
-                        *file_.file());
-    return hexOf(buffer_);
-  }
-
-  FilterProc& proc() { return *proc_; }
-  hostkit::MemoryFile& file() { return file_; }
-  int failures() const { return failures_; }
-
- private:
-  hostkit::MemoryFile file_;
-  Bytes buffer_;
-  FilterProc* proc_;
-  int failures_ = 0;
-};
-
-struct Step {
-  uint16_t line;
-  const char* want;         // the whole buffer after the call
-  uint64_t pos;             // where the file is left
-  int reads = -1;           // Read calls made by the call; -1: not checked
-  const char* skip = nullptr;  // skip state after the call; null: not checked
-};
+using dibtest::RleRig;
+using Step = dibtest::RleStep;
 
 struct Case {
   const char* name;
@@ -154,20 +105,11 @@ class Rle8 : public testing::TestWithParam<Case> {};
 
 TEST_P(Rle8, Lines) {
   const Case& c = GetParam();
-  Rig rig(c.width, c.lineBytes, c.size, c.height, hex(c.stream));
-  for (const Step& s : c.steps) {
-    SCOPED_TRACE("line " + std::to_string(s.line));
-    const uint64_t readsBefore = rig.file().readCalls();
-    EXPECT_EQ(rig.decode(s.line), s.want);
-    EXPECT_EQ(rig.file().pos(), s.pos) << "file position";
-    if (s.reads >= 0) {
-      EXPECT_EQ(rig.file().readCalls() - readsBefore, uint64_t(s.reads)) << "reads";
-    }
-    if (s.skip) {
-      EXPECT_EQ(skipOf(rig.proc().data), s.skip);
-    }
-  }
-  EXPECT_EQ(rig.failures(), c.failures) << "OutFailure(461) reports";
+  RleRig rig(kLineRle8, c.width, c.lineBytes, c.size, c.height, hex(c.stream));
+  dibtest::expectSteps(rig, c.steps);
+  // A run past the stored line is reported once per pixel, with code 461.
+  EXPECT_EQ(rig.failures(), std::vector<uint32_t>(static_cast<size_t>(c.failures), 461u))
+      << "OutFailure(461) reports";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rle8, testing::ValuesIn(kCases),
@@ -176,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rle8, testing::ValuesIn(kCases),
 // A pending skip whose column lies past the width fills the target line up
 // to the buffer end; the codes then go on from there.
 TEST(Rle8Skip, ColumnPastTheWidthStopsAtTheBufferEnd) {
-  Rig rig(6, 8, 8, 16, hex("02 03 00 00 04 04 00 00"));
+  RleRig rig(kLineRle8, 6, 8, 8, 16, hex("02 03 00 00 04 04 00 00"));
   FilterData& d = rig.proc().data;
   d.dwSkipPending = 1;
   d.wSkipLine = 2;

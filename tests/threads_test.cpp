@@ -5,30 +5,25 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frame/exports.h"
 #include "fuzz/samples.h"
+#include "tests/support/files.h"
 #include "tools/dibhost/trace.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using dibtest::readFile;
 
 struct Job {
   std::string name;
   std::vector<uint8_t> bytes;
   hostkit::TraceOptions options;
 };
-
-std::vector<uint8_t> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A mix of the corpus, the icon fixtures and the made-up files, each
 // straight through and in one other feed mode.

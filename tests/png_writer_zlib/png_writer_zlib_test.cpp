@@ -10,34 +10,23 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/png_read.h"
 #include "tools/dibhost/png_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using dibtest::freshDir;
+using dibtest::PngImage;
+using dibtest::readFile;
+using dibtest::readPng;
 using hostkit::PngFormat;
 using hostkit::Rgb;
-
-fs::path scratchPath(const std::string& leaf) {
-  const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(t->test_suite_name()) + "." + t->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  const fs::path dir = fs::path(DIB_BINARY_DIR) / "test-output" / name;
-  fs::create_directories(dir);
-  return dir / leaf;
-}
-
-Bytes readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // An image to write: its format and its rows (packed as PNG rows are).
 struct Image {
@@ -137,58 +126,6 @@ bool writeWithLibpng(const fs::path& path, const Image& image) {
 }
 
 // The file read back by libpng, rows as stored (packed).
-struct ReadBack {
-  std::string error;
-  uint32_t width = 0, height = 0;
-  int bitDepth = 0, colorType = -1;
-  std::vector<Rgb> palette;
-  bool hasPhys = false;
-  uint32_t ppmX = 0, ppmY = 0;
-  int unit = -1;
-  std::vector<Bytes> rows;
-};
-
-ReadBack readWithLibpng(const fs::path& path) {
-  ReadBack r;
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
-  if (!f) {
-    r.error = "cannot open " + path.string();
-    return r;
-  }
-  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(p);
-  std::vector<png_bytep> pointers;
-  if (setjmp(png_jmpbuf(p))) {
-    png_destroy_read_struct(&p, &info, nullptr);
-    std::fclose(f);
-    r.error = "libpng refused it";
-    return r;
-  }
-  png_init_io(p, f);
-  png_read_info(p, info);
-  r.width = png_get_image_width(p, info);
-  r.height = png_get_image_height(p, info);
-  r.bitDepth = png_get_bit_depth(p, info);
-  r.colorType = png_get_color_type(p, info);
-  png_colorp colors = nullptr;
-  int count = 0;
-  if (png_get_PLTE(p, info, &colors, &count))
-    for (int i = 0; i < count; ++i) r.palette.push_back(Rgb{colors[i].red, colors[i].green, colors[i].blue});
-  png_uint_32 x = 0, y = 0;
-  if (png_get_pHYs(p, info, &x, &y, &r.unit)) {
-    r.hasPhys = true;
-    r.ppmX = x;
-    r.ppmY = y;
-  }
-  r.rows.assign(r.height, Bytes(png_get_rowbytes(p, info)));
-  for (Bytes& row : r.rows) pointers.push_back(row.data());
-  png_read_image(p, pointers.data());
-  png_read_end(p, nullptr);
-  png_destroy_read_struct(&p, &info, nullptr);
-  std::fclose(f);
-  return r;
-}
-
 // The chunk types in file order, each run of IDAT named once, and how many
 // IDAT chunks there were.
 std::vector<std::string> chunkTypes(const Bytes& png, size_t& idatChunks) {
@@ -219,10 +156,10 @@ class ZlibPngWriter : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(ZlibPngWriter, LibpngReadsBackWhatWasWritten) {
   const WriterCase& c = GetParam();
-  const fs::path path = scratchPath("ours.png");
+  const fs::path path = freshDir() / "ours.png";
   ASSERT_EQ(writeWithWriter(path, c.image), "");
 
-  const ReadBack r = readWithLibpng(path);
+  const PngImage r = readPng(path);
   ASSERT_EQ(r.error, "");
   const PngFormat& f = c.image.format;
   EXPECT_EQ(r.width, f.width);
@@ -241,17 +178,18 @@ TEST_P(ZlibPngWriter, LibpngReadsBackWhatWasWritten) {
   for (size_t y = 0; y < r.rows.size(); ++y) ASSERT_EQ(r.rows[y], c.image.rows[y]) << "row " << y;
 
   size_t idat = 0;
-  EXPECT_EQ(chunkTypes(readBytes(path), idat), c.chunks);
+  EXPECT_EQ(chunkTypes(readFile(path), idat), c.chunks);
   EXPECT_GE(idat, c.minIdatChunks);
 }
 
 TEST_P(ZlibPngWriter, SameBytesAsLibpngWithItsDefaults) {
   const WriterCase& c = GetParam();
-  const fs::path ours = scratchPath("ours.png");
-  const fs::path theirs = scratchPath("libpng.png");
+  const fs::path dir = freshDir();
+  const fs::path ours = dir / "ours.png";
+  const fs::path theirs = dir / "libpng.png";
   ASSERT_EQ(writeWithWriter(ours, c.image), "");
   ASSERT_TRUE(writeWithLibpng(theirs, c.image));
-  const Bytes a = readBytes(ours), b = readBytes(theirs);
+  const Bytes a = readFile(ours), b = readFile(theirs);
   size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
   EXPECT_TRUE(a == b) << "have " << a.size() << " bytes, libpng " << b.size()
@@ -321,7 +259,7 @@ void PrintTo(const RefusedFormat& c, std::ostream* os) { *os << c.name; }
 class ZlibPngWriterRefuses : public ::testing::TestWithParam<RefusedFormat> {};
 
 TEST_P(ZlibPngWriterRefuses, TheFormat) {
-  const fs::path path = scratchPath("refused.png");
+  const fs::path path = freshDir() / "refused.png";
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   ASSERT_TRUE(f);
   hostkit::PngWriter writer;
@@ -354,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ZlibPngWriterRows, MoreRowsThanTheImageHas) {
-  const fs::path path = scratchPath("rows.png");
+  const fs::path path = freshDir() / "rows.png";
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   ASSERT_TRUE(f);
   hostkit::PngWriter writer;
@@ -369,7 +307,7 @@ TEST(ZlibPngWriterRows, MoreRowsThanTheImageHas) {
 }
 
 TEST(ZlibPngWriterRows, FinishWithRowsMissing) {
-  const fs::path path = scratchPath("rows.png");
+  const fs::path path = freshDir() / "rows.png";
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   ASSERT_TRUE(f);
   hostkit::PngWriter writer;

@@ -1,13 +1,20 @@
 // Test helpers shared by the run-length decoder tests: streams written as
-// hex text, buffers shown as hex text, and the skip state as one line.
+// hex text, buffers shown as hex text, the skip state as one line, and the
+// rig that decodes one line at a time over a bound record.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "frame/filter_proc.h"
+#include "lines/rle.h"
+#include "tests/support/bound_record.h"
+#include "tools/dibhost/host_file.h"
 
 namespace dibtest {
 
@@ -35,6 +42,69 @@ inline std::string hexOf(const std::vector<uint8_t>& b) {
 inline std::string skipOf(const FilterData& d) {
   return "pending=" + std::to_string(d.dwSkipPending) + " x=" + std::to_string(d.wSkipX) +
          " line=" + std::to_string(d.wSkipLine) + " fill=" + std::to_string(d.bySkipFill);
+}
+
+// One bound record set up for a run-length section, one line buffer of
+// exactly `size` bytes (so that the address sanitizer sees any write past
+// it), one file holding the stream.
+class RleRig {
+ public:
+  RleRig(uint32_t mode, uint16_t width, uint16_t lineBytes, uint32_t size, uint32_t height,
+         const std::vector<uint8_t>& stream)
+      : file_(stream), buffer_(size), mode_(mode) {
+    FilterProc& p = record_.proc();
+    p.section.dwWidth = width;
+    p.section.dwHeight = height;
+    p.section.wLineBytes = lineBytes;
+    p.section.dwLineMode = mode;
+  }
+
+  // Decodes line `line` into the buffer prefilled with 0xEE; the whole
+  // buffer after the call, in hex.
+  std::string decode(uint16_t line) {
+    std::fill(buffer_.begin(), buffer_.end(), 0xEE);
+    FilterProc& p = record_.proc();
+    p.data.wLine = line;
+    const uint32_t size = static_cast<uint32_t>(buffer_.size());
+    if (mode_ == kLineRle4) dib::DecodeRle4Line(buffer_.data(), size, p, *file_.file());
+    else dib::DecodeRle8Line(buffer_.data(), size, p, *file_.file());
+    return hexOf(buffer_);
+  }
+
+  FilterProc& proc() { return record_.proc(); }
+  hostkit::MemoryFile& file() { return file_; }
+  const std::vector<uint32_t>& failures() const { return failures_.codes; }
+
+ private:
+  FailureLog failures_;
+  BoundRecord record_{failures_};
+  hostkit::MemoryFile file_;
+  std::vector<uint8_t> buffer_;
+  uint32_t mode_;
+};
+
+// One call of the decoder and what it must leave.
+struct RleStep {
+  uint16_t line;
+  const char* want;            // the whole buffer after the call
+  uint64_t pos;                // where the file is left
+  int reads = -1;              // Read calls made by the call; -1: not checked
+  const char* skip = nullptr;  // skip state after the call; null: not checked
+};
+
+inline void expectSteps(RleRig& rig, const std::vector<RleStep>& steps) {
+  for (const RleStep& s : steps) {
+    SCOPED_TRACE("line " + std::to_string(s.line));
+    const uint64_t readsBefore = rig.file().readCalls();
+    EXPECT_EQ(rig.decode(s.line), s.want);
+    EXPECT_EQ(rig.file().pos(), s.pos) << "file position";
+    if (s.reads >= 0) {
+      EXPECT_EQ(rig.file().readCalls() - readsBefore, uint64_t(s.reads)) << "reads";
+    }
+    if (s.skip) {
+      EXPECT_EQ(skipOf(rig.proc().data), s.skip);
+    }
+  }
 }
 
 }  // namespace dibtest

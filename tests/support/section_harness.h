@@ -14,6 +14,7 @@
 #include "frame/exports.h"
 #include "frame/filter_proc.h"
 #include "hostlibs/hostlibs.h"
+#include "tests/support/bound_record.h"
 #include "tools/dibhost/host_file.h"
 #include "tools/dibhost/trace.h"
 
@@ -32,23 +33,6 @@ class Harness {
  public:
   Harness(std::vector<uint8_t> bytes, Options options)
       : file_(std::move(bytes)), options_(options) {
-    proc_ = VwAllocProc();
-    VwLocalUp(0, &local_, proc_);
-    bind(kOutChar, &outChar);
-    bind(kOutBreak, &outBreak);
-    bind(kOutSectionKind, &outSectionKind);
-    bind(kOutFailure, &outFailure);
-    bind(kOutBitmapHeader, &outBitmapHeader);
-    bind(kOutPaletteBegin, &outPaletteBegin);
-    bind(kOutPaletteEntry, &outPaletteEntry);
-    bind(kOutPaletteEnd, &outPaletteEnd);
-    bind(kOutScanLine, &outScanLine);
-    bind(kOutTagBegin, &outTagBegin);
-    bind(kOutTagEnd, &outTagEnd);
-    bind(kOutTagAttribute, &outTagAttribute);
-    bind(kOutTagData, &outTagData);
-    bind(kOutStreamInfo, &outStreamInfo);
-    VwSetUser(reinterpret_cast<HostUser>(this), kUser2, proc_);
     if (options_.offset) file_.file()->Seek(file_.file(), kSeekSet, static_cast<int32_t>(options_.offset));
     file_.setTellFails(options_.tellFails);
     std::memset(info_, 0, sizeof info_);
@@ -57,17 +41,14 @@ class Harness {
       std::memcpy(info_ + 16, &values, sizeof values);
     }
   }
-  ~Harness() {
-    VwStreamClose(file_.file(), proc_);
-    VwFreeProc(proc_);
-  }
+  ~Harness() { VwStreamClose(file_.file(), &proc()); }
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
   int16_t open() {
     sink_.onOpen(options_.type);
     const int16_t status = VwStreamOpen(file_.file(), options_.type, 0,
-                                        options_.noFilterInfo ? nullptr : info_, proc_);
+                                        options_.noFilterInfo ? nullptr : info_, &proc());
     hostkit::OpenAnswer a;
     a.status = status;
     std::memcpy(&a.kind, info_, 4);
@@ -81,7 +62,7 @@ class Harness {
     sink_.onSection();
     current() = this;
     TornilSetOptionHook(&optionHook);
-    const int16_t status = VwStreamSection(file_.file(), proc_);
+    const int16_t status = VwStreamSection(file_.file(), &proc());
     TornilSetOptionHook(nullptr);
     current() = nullptr;
     sink_.onSectionDone(status);
@@ -95,25 +76,14 @@ class Harness {
   }
 
   std::string text() const { return out_.str(); }
-  FilterProc& proc() { return *proc_; }
+  FilterProc& proc() { return record_.proc(); }
   hostkit::MemoryFile& file() { return file_; }
   uint8_t* info() { return info_; }
   uint64_t* hostValues() { return hostValues_; }
   uint64_t optionHandle() const { return optionHandle_; }
 
  private:
-  static constexpr HostUser kUser2 = 0x5EC7;
-
-  template <typename Fn>
-  void bind(int id, Fn fn) {
-    VwSetSoRtn(static_cast<int16_t>(id), reinterpret_cast<OutRoutine>(fn), proc_);
-  }
   void line(const std::string& s) { out_ << s << "\n"; }
-  static Harness& self(HostUser u1, HostUser u2) {
-    auto& h = *reinterpret_cast<Harness*>(u1);
-    if (u2 != kUser2) h.line("! user values");
-    return h;
-  }
   static Harness*& current() {
     static thread_local Harness* h = nullptr;
     return h;
@@ -129,47 +99,16 @@ class Harness {
     std::memcpy(value, &h.options_.option, 4);
     return 0;
   }
-  static void outChar(uint16_t c, HostUser u1, HostUser u2) { self(u1, u2).sink_.onChar(c); }
-  static uint16_t outBreak(uint16_t kind, uint32_t arg, HostUser u1, HostUser u2) {
-    self(u1, u2).sink_.onBreak(kind, arg, 0);
-    return 0;
-  }
-  static void outSectionKind(uint32_t a, uint32_t b, uint32_t c, HostUser u1, HostUser u2) {
-    self(u1, u2).sink_.onSectionKind(a, b, c);
-  }
-  static void outFailure(uint32_t code, HostUser u1, HostUser u2) { self(u1, u2).sink_.onFailure(code); }
-  static void outBitmapHeader(const BitmapHeaderRecord* r, HostUser u1, HostUser u2) {
-    self(u1, u2).sink_.onBitmapHeader(r);
-  }
-  static void outPaletteBegin(HostUser u1, HostUser u2) { self(u1, u2).sink_.onPaletteBegin(); }
-  static void outPaletteEntry(uint32_t r, uint32_t g, uint32_t b, HostUser u1, HostUser u2) {
-    self(u1, u2).sink_.onPaletteEntry(r, g, b);
-  }
-  static void outPaletteEnd(HostUser u1, HostUser u2) { self(u1, u2).sink_.onPaletteEnd(); }
-  static void outScanLine(const uint8_t* l, HostUser u1, HostUser u2) { self(u1, u2).sink_.onScanLine(l, 0); }
-  static void outTagBegin(uint32_t kind, uint32_t id, const void* record, HostUser u1, HostUser u2) {
-    self(u1, u2).sink_.onTagBegin(kind, id, record);
-  }
-  static void outTagEnd(uint32_t kind, uint32_t id, HostUser u1, HostUser u2) {
-    self(u1, u2).sink_.onTagEnd(kind, id);
-  }
-  static void outTagAttribute(uint32_t a, uint32_t b, uint32_t p, HostUser u1, HostUser u2) {
-    self(u1, u2).sink_.onTagAttribute(a, b, p);
-  }
-  static void outTagData(uint16_t count, uint32_t b, const void* value, HostUser u1, HostUser u2) {
-    self(u1, u2).sink_.onTagData(count, b, value);
-  }
-  static void outStreamInfo(uint32_t v, HostUser u1, HostUser u2) { self(u1, u2).sink_.onStreamInfo(v); }
 
   hostkit::MemoryFile file_;
   Options options_;
-  FilterProc* proc_ = nullptr;
   uint64_t local_ = 0;
   uint8_t info_[64];
   uint64_t hostValues_[4] = {0, 0, 0, 1};
   uint64_t optionHandle_ = 0;
   std::ostringstream out_;
   hostkit::TraceSink sink_{out_, hostkit::LinesFormat::None, 0, 1000000};
+  dibtest::BoundRecord record_{sink_, &local_};
 };
 
 // ---------------------------------------------------------------------------
