@@ -10,10 +10,10 @@ namespace {
 // What a status of VwStreamOpen or VwStreamSection means, in a few words.
 std::string statusMeaning(int16_t status) {
   switch (status) {
-    case 0: return "success";
-    case 9: return "not readable as this type";
-    case 13: return "no memory";
-    case 14: return "header refused or no usable image in an icon directory";
+    case DIBF_STATUS_OK: return "success";
+    case DIBF_STATUS_NOT_THIS_TYPE: return "not readable as this type";
+    case DIBF_STATUS_NO_MEMORY: return "no memory";
+    case DIBF_STATUS_REFUSED: return "header refused or no usable image in an icon directory";
     default: return "unknown status";
   }
 }
@@ -316,13 +316,13 @@ int File::passLines(uint32_t index, RowSink sink, bool fromStart) {
   atLines_ = target.delivered;
   if (object_->failed()) return sourceFailed();
   const std::optional<uint16_t> last = session_->lastBreak();
-  if (last == kBreakAfterLine) return DIBREAD_ERROR_STOPPED;  // the sink asked to stop
+  if (last == DIBF_BREAK_AFTER_LINE) return DIBREAD_ERROR_STOPPED;  // the sink asked to stop
   atDone_ = true;
   if (!r.decoded) {
     r.decoded = true;
     r.truncated = r.startPastEnd || object_->pastEnd();
     r.lines = atLines_;
-    r.last = last != kBreakImageDone;
+    r.last = last != DIBF_BREAK_IMAGE_DONE;
     heldBytes_ += recordBytes(r) - r.heldBytes;  // failure codes kept since the start
     r.heldBytes = recordBytes(r);
     if (r.last && index + 1 == images_.size()) {

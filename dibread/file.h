@@ -40,7 +40,7 @@ struct ImageRecord {
   uint32_t width() const { return start.header.width; }
   uint32_t height() const { return start.header.height; }
   uint32_t depth() const { return start.header.bitsPerPixel; }
-  bool bottomUp() const { return (start.header.flags & kImageBottomUp) != 0; }
+  bool bottomUp() const { return (start.header.flags & DIBF_IMAGE_BOTTOM_UP) != 0; }
   // Bytes of a delivered line, as the filter's header record tells them.
   uint64_t lineBytes() const { return (uint64_t{width()} * depth() + 7) / 8; }
 };

@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "dibfilter/dibfilter.h"
 #include "dibfilter/dibread.h"
 #include "dibread/source.h"
-#include "frame/exports.h"
-#include "host/host_api.h"
 
 namespace dibread {
 
@@ -31,7 +30,7 @@ struct Failures {
 // What a section start told of its image.
 struct SectionStart {
   bool hasHeader = false;
-  BitmapHeaderRecord header{};        // the last one handed over
+  DIBF_BitmapHeaderRecord header{};        // the last one handed over
   std::optional<uint32_t> bitCount;   // property 237: bits per pixel in the file
   bool multiImage = false;            // OutStreamInfo came with it
   std::vector<dibread_rgb> palette;   // of the last palette sent
@@ -94,15 +93,15 @@ class Session {
   }
   void beginCall(SectionStart* start, Failures* failures, LineTarget target);
 
-  VwRoutine table_[DIB_ROUTINE_TABLE_ENTRIES] = {};
+  DIBF_Routine table_[DIBF_ROUTINE_TABLE_ENTRIES] = {};
   FileObject& file_;
-  FilterProc* proc_ = nullptr;
+  DIBF_FilterProc* proc_ = nullptr;
   std::string error_;
   bool open_ = false;
-  HostUser user1_ = 0;
-  HostUser user2_ = 0;
-  size_t dataBytes_ = DIB_FILTER_DATA_BYTES;
-  size_t sectionBytes_ = DIB_SECTION_DATA_BYTES;
+  DIBF_HostUser user1_ = 0;
+  DIBF_HostUser user2_ = 0;
+  size_t dataBytes_ = DIBF_FILTER_DATA_BYTES;
+  size_t sectionBytes_ = DIBF_SECTION_DATA_BYTES;
 
   // The call in progress.
   SectionStart* start_ = nullptr;  // during a section start

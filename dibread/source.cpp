@@ -280,7 +280,7 @@ uint32_t FileObject::peek(uint64_t at, void* into, uint32_t count) {
   return n;
 }
 
-int32_t FileObject::Read(HostFile* f, void* buffer, uint32_t count, uint32_t* got) {
+int32_t FileObject::Read(DIBF_HostFile* f, void* buffer, uint32_t count, uint32_t* got) {
   FileObject* o = self(f);
   if (o->partRead_) o->pastEnd_ = true;  // read on instead of giving back
   o->partRead_ = false;
@@ -301,15 +301,15 @@ int32_t FileObject::Read(HostFile* f, void* buffer, uint32_t count, uint32_t* go
   return n == count ? 0 : 1;
 }
 
-int32_t FileObject::Seek(HostFile* f, uint16_t origin, int32_t offset) {
+int32_t FileObject::Seek(DIBF_HostFile* f, uint16_t origin, int32_t offset) {
   FileObject* o = self(f);
-  if (o->partRead_ && !(origin == kSeekCur && offset <= 0)) o->pastEnd_ = true;
+  if (o->partRead_ && !(origin == DIBF_SEEK_CUR && offset <= 0)) o->pastEnd_ = true;
   o->partRead_ = false;
   int64_t base;
   switch (origin) {
-    case kSeekSet: base = 0; break;
-    case kSeekCur: base = static_cast<int64_t>(o->pos_); break;
-    case kSeekEnd: base = static_cast<int64_t>(o->size()); break;
+    case DIBF_SEEK_SET: base = 0; break;
+    case DIBF_SEEK_CUR: base = static_cast<int64_t>(o->pos_); break;
+    case DIBF_SEEK_END: base = static_cast<int64_t>(o->size()); break;
     default: return 1;
   }
   const int64_t target = base + offset;
@@ -318,7 +318,7 @@ int32_t FileObject::Seek(HostFile* f, uint16_t origin, int32_t offset) {
   return 0;
 }
 
-int32_t FileObject::Tell(HostFile* f, uint32_t* pos) {
+int32_t FileObject::Tell(DIBF_HostFile* f, uint32_t* pos) {
   FileObject* o = self(f);
   if (pos) *pos = static_cast<uint32_t>(o->pos_);  // the filter's positions are 32-bit
   return 0;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "dibfilter/dibfilter.h"
 #include "dibfilter/dibread.h"
-#include "host/host_api.h"
 
 namespace dibread {
 
@@ -52,7 +52,7 @@ class FileObject {
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
 
-  HostFile* file() { return &record_.file; }
+  DIBF_HostFile* file() { return &record_.file; }
   uint64_t size() const { return source_.size(); }
   // Puts the position at `to` outside the filter's calls; false when past the end.
   bool setPos(uint64_t to);
@@ -80,15 +80,15 @@ class FileObject {
   bool pastEnd() const { return pastEnd_; }
 
  private:
-  static int32_t Read(HostFile* f, void* buffer, uint32_t count, uint32_t* got);
-  static int32_t Seek(HostFile* f, uint16_t origin, int32_t offset);
-  static int32_t Tell(HostFile* f, uint32_t* pos);
+  static int32_t Read(DIBF_HostFile* f, void* buffer, uint32_t count, uint32_t* got);
+  static int32_t Seek(DIBF_HostFile* f, uint16_t origin, int32_t offset);
+  static int32_t Tell(DIBF_HostFile* f, uint32_t* pos);
   // The record the filter sees, followed by the way back to its object.
   struct Record {
-    HostFile file;
+    DIBF_HostFile file;
     FileObject* owner;
   };
-  static FileObject* self(HostFile* f) { return reinterpret_cast<Record*>(f)->owner; }
+  static FileObject* self(DIBF_HostFile* f) { return reinterpret_cast<Record*>(f)->owner; }
 
   Record record_{};
   Source& source_;
