@@ -1,0 +1,300 @@
+"""Converting whole archives to PNG on a Dask cluster.
+
+    python3 -m dibfilter.batch INPUT... -o DIR [--scheduler ADDRESS | --workers N]
+                                              [--manifest FILE] [...]
+
+    from dibfilter.batch import convert
+    summary = convert(["archive/"], "png/", workers=8)
+
+INPUT is a file, a folder (every file in its tree, the PNG files going to the
+same folders under DIR) or a list of files (a .jsonl file, such as a batch's
+manifest). The files are converted on the cluster whose scheduler listens at
+ADDRESS, or on a local cluster of N worker processes. Every result is
+appended to the manifest (DIR/manifest.jsonl unless given) as it arrives;
+running the same batch again skips the files the manifest shows as done
+whose content has not changed, and converts the rest.
+"""
+
+import argparse
+import os
+import signal
+import sys
+import uuid
+
+from . import manifest as manifest_file
+from .cluster import Runner, connect, default_workers, scheduler_retries
+from .convert import temp_marker
+from .inputs import expand
+from .naming import collision_groups, may_write, output_name
+from .report import Reporter, Summary
+
+__all__ = ["convert", "main", "Summary"]
+
+DEFAULT_TIMEOUT = 300.0
+MANIFEST_NAME = "manifest.jsonl"
+_LIMIT_NAMES = ("max_pixels", "max_file_pixels", "max_images", "max_bytes")
+# Most files in one task: small files share the cost of a task.
+_MAX_FILES_PER_TASK = 32
+
+
+def _limits_dict(limits):
+    if limits is None:
+        return None
+    if isinstance(limits, dict):
+        values = dict(limits)
+    else:
+        values = {name: getattr(limits, name, None) for name in _LIMIT_NAMES}
+    return {k: v for k, v in values.items() if v is not None} or None
+
+
+def _failed_record(path, subdir, reason, kind):
+    return {"input": path, "subdir": subdir, "size": None, "sha256": None, "type": None,
+            "type_name": None, "images": 0, "pngs": [], "status": "failed", "reason": reason,
+            "kind": kind, "seconds": 0.0, "worker": None}
+
+
+def _plan(inputs, output_dir, manifest, prior):
+    """The items to convert, in groups whose names may meet, and the records
+    of the inputs refused before converting (their PNG files would have the
+    names of an earlier input's)."""
+    names = [output_name(os.path.basename(i.path)) for i in inputs]
+    first = {}
+    refused, kept = [], []
+    for index, item in enumerate(inputs):
+        key = (item.subdir, names[index])
+        if names[index] and key in first:
+            other = inputs[first[key]].path
+            refused.append(_failed_record(
+                item.path, item.subdir,
+                f"its PNG files would have the names of those of {other}; not converted",
+                "name collision"))
+            continue
+        first.setdefault(key, index)
+        kept.append(index)
+
+    def folder_of(item):
+        return os.path.join(output_dir, item.subdir) if item.subdir else output_dir
+
+    # Files of the batch that an output could land on: never replaced.
+    at_risk = {}
+    for path in [i.path for i in inputs] + [manifest]:
+        if path.endswith(".png"):
+            at_risk.setdefault(os.path.dirname(path), []).append(os.path.basename(path))
+
+    groups = collision_groups([(inputs[i].subdir, names[i]) for i in kept])
+    planned = []
+    for number, group in enumerate(groups):
+        run = []
+        for position in group:
+            index = kept[position]
+            item = inputs[index]
+            folder = folder_of(item)
+            keep = [os.path.join(folder, b) for b in at_risk.get(folder, ())
+                    if may_write(names[index], b)]
+            run.append({"input": item.path, "subdir": item.subdir, "name": names[index],
+                        "group": number, "prior": prior.get((item.path, item.subdir)),
+                        "keep": keep})
+        planned.append(run)
+    return planned, refused
+
+
+def _tasks(groups, files_per_task):
+    """Whole groups, packed into tasks of about `files_per_task` files."""
+    task = []
+    for group in groups:
+        if task and len(task) + len(group) > files_per_task:
+            yield task
+            task = []
+        task.extend(group)
+    if task:
+        yield task
+
+
+def _sweep(folders, run):
+    """Removes temporary files this run left behind (from workers that died)."""
+    marker = temp_marker(run)
+    for folder in folders:
+        try:
+            with os.scandir(folder) as it:
+                for entry in it:
+                    if entry.name.startswith(".") and marker in entry.name:
+                        try:
+                            os.unlink(entry.path)
+                        except OSError:
+                            pass
+        except OSError:
+            pass
+
+
+def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, manifest=None,
+            timeout=DEFAULT_TIMEOUT, limits=None, file_type=None, files_per_task=None,
+            progress=None, stream=sys.stderr):
+    """Converts the files of `inputs` (paths of files, folders and .jsonl
+    lists) to PNG files in `output_dir`, on the cluster of `client`, or of
+    the scheduler at `scheduler`, or on a local cluster of `workers`
+    processes (one per core by default). Each file gets `timeout` seconds
+    and the dibfilter `limits` (a dibfilter.Limits or a dict of its fields);
+    `file_type` is the type identifier of every file (default: told from each
+    file). Failed files and a summary go to `stream` (None: nothing is
+    printed), with a progress bar when `progress` is true (default: when
+    `stream` is a terminal). Returns the Summary; its exit_status is the
+    command's."""
+    if scheduler is not None and workers is not None:
+        raise ValueError("give a scheduler or a number of workers, not both")
+    if workers is not None and workers < 1:
+        raise ValueError("workers must be at least 1")
+    if timeout <= 0:
+        raise ValueError("timeout must be more than 0 seconds")
+    output_dir = os.path.abspath(output_dir)
+    manifest = os.path.abspath(manifest) if manifest else os.path.join(output_dir, MANIFEST_NAME)
+    if isinstance(inputs, (str, os.PathLike)):
+        inputs = [inputs]
+    os.makedirs(output_dir, exist_ok=True)
+
+    found, problems = expand([os.fspath(i) for i in inputs], output_dir, manifest)
+    prior, unreadable = manifest_file.load(manifest)
+    groups, refused = _plan(found, output_dir, manifest, prior)
+    total = sum(len(g) for g in groups) + len(refused) + len(problems)
+    reporter = Reporter(total, stream, progress)
+    if unreadable:
+        reporter.summary.notes.append(f"{manifest}: {unreadable} lines could not be read "
+                                      "and were skipped")
+    run = uuid.uuid4().hex[:12]
+    settings = {"output_dir": output_dir, "timeout": float(timeout), "run": run,
+                "limits": _limits_dict(limits), "type": file_type}
+    folders = {os.path.join(output_dir, i["subdir"]) if i["subdir"] else output_dir
+               for g in groups for i in g}
+
+    interrupted = False
+    with manifest_file.Writer(manifest) as writer:
+        def take(records):
+            for record in records:
+                if not record.get("unchanged"):
+                    writer.write(record)
+                reporter.record(record)
+
+        take([_failed_record(p.path, "", p.reason, "cannot list") for p in problems])
+        take(refused)
+        try:
+            if groups:
+                context = _use(client) if client is not None else connect(scheduler, workers)
+                with context as dask_client:
+                    threads = _threads(dask_client)
+                    if scheduler is not None or client is not None:
+                        retries = scheduler_retries(dask_client)
+                        if retries:
+                            reporter.summary.notes.append(
+                                f"note: the scheduler retries a task whose worker died {retries} "
+                                "times before the batch's own retry (allowed-failures)")
+                    per_task = files_per_task or max(1, min(
+                        _MAX_FILES_PER_TASK, total // (threads * 8) if threads else 1))
+                    runner = Runner(dask_client, settings, window=4 * threads + 8)
+                    runner.run(_tasks(groups, per_task), take)
+        except KeyboardInterrupt:
+            interrupted = True
+        finally:
+            _sweep(folders, run)
+    return reporter.finish(interrupted)
+
+
+class _use:
+    """A client given by the caller, left open."""
+
+    def __init__(self, client):
+        self._client = client
+
+    def __enter__(self):
+        return self._client
+
+    def __exit__(self, *exc):
+        return False
+
+
+def _threads(client):
+    client.wait_for_workers(1)
+    return max(1, sum(client.nthreads().values()))
+
+
+def _count(text):
+    value = int(text, 0)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1")
+    return value
+
+
+def _seconds(text):
+    value = float(text)
+    if not value > 0:
+        raise argparse.ArgumentTypeError("must be more than 0")
+    return value
+
+
+def _bytes(text):
+    units = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30}
+    scale = units.get(text[-1:].lower(), 1)
+    digits = text[:-1] if scale != 1 else text
+    try:
+        value = int(digits) * scale
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a byte count: {text!r}")
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1")
+    return value
+
+
+def _parser():
+    p = argparse.ArgumentParser(
+        prog="python3 -m dibfilter.batch",
+        description="Converts files, folder trees and lists of files to PNG on a Dask cluster. "
+                    "A file of one image becomes DIR/NAME.png, the images of a file of several "
+                    "DIR/NAME-1.png, DIR/NAME-2.png, ...; files found in a folder tree go to the "
+                    "same folders under DIR.",
+        epilog="Exit status: 0 when every file is done, 1 when any failed, 2 for a usage error, "
+               "130 when stopped (the manifest keeps what was done).")
+    p.add_argument("inputs", nargs="+", metavar="INPUT",
+                   help="a file, a folder, or a list of files (.jsonl: one path, or one object "
+                        "with \"input\", a line)")
+    p.add_argument("-o", "--output", required=True, metavar="DIR", help="where the PNG files go")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="the scheduler of a running Dask cluster, e.g. tcp://host:8786")
+    where.add_argument("--workers", type=_count, metavar="N",
+                       help=f"worker processes of a local cluster (default: one per core, "
+                            f"{default_workers()} here)")
+    p.add_argument("--manifest", metavar="FILE",
+                   help=f"the results manifest (default: DIR/{MANIFEST_NAME})")
+    p.add_argument("--timeout", type=_seconds, default=DEFAULT_TIMEOUT, metavar="SECONDS",
+                   help=f"time limit per file (default {DEFAULT_TIMEOUT:g})")
+    p.add_argument("--type", type=lambda t: int(t, 0), metavar="N",
+                   help="the file-type identifier of every file (default: told from each file)")
+    p.add_argument("--max-pixels", type=_count, metavar="N", help="most pixels of one image")
+    p.add_argument("--max-file-pixels", type=_count, metavar="N",
+                   help="most pixels of all images of a file")
+    p.add_argument("--max-images", type=_count, metavar="N", help="most images of a file")
+    p.add_argument("--max-bytes", type=_bytes, metavar="BYTES",
+                   help="most bytes the library holds for a file, e.g. 64M")
+    p.add_argument("--files-per-task", type=_count, metavar="N",
+                   help=f"files sent to a worker at a time (default: by the batch's size, "
+                        f"at most {_MAX_FILES_PER_TASK})")
+    return p
+
+
+def _stop(signum, frame):
+    raise KeyboardInterrupt
+
+
+def main(argv=None):
+    args = _parser().parse_args(argv)
+    limits = {name: getattr(args, name) for name in _LIMIT_NAMES}
+    previous = signal.signal(signal.SIGTERM, _stop)
+    try:
+        summary = convert(args.inputs, args.output, scheduler=args.scheduler,
+                          workers=args.workers, manifest=args.manifest, timeout=args.timeout,
+                          limits=limits, file_type=args.type,
+                          files_per_task=args.files_per_task)
+    except OSError as e:
+        print(f"{e.filename or ''}: {e.strerror or e}", file=sys.stderr)
+        return 1
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+    return summary.exit_status

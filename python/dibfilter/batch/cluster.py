@@ -1,0 +1,216 @@
+"""Running the tasks of a batch on a Dask cluster: a running one, by its
+scheduler's address, or a local one of worker processes made for the batch.
+
+A task converts a few files in one worker. A bounded number of tasks is in
+the scheduler at a time, more being sent as results come back, so that a
+batch of millions of files holds little in the client and the scheduler.
+
+When a worker process dies (a crash, the memory limit, or a file past the
+time limit, which ends its worker on purpose), the scheduler fails every
+task it had given that worker. The client then sends the files of each such
+task again, one task each, and from then on each file's task tells the
+client when the file starts: a file whose worker dies again after it
+started has cost two workers and is reported failed; a file that had not
+started was only waiting in the dying worker and is sent again.
+"""
+
+import contextlib
+import logging
+import os
+import uuid
+from dataclasses import dataclass
+
+from .convert import EVENT_TOPIC, convert_task
+
+# A file is reported failed after its worker died this many times.
+ATTEMPTS = 2
+# How often a waiting file caught in other files' worker deaths is sent again.
+BYSTANDER_RESENDS = 5
+
+
+def default_workers():
+    """Worker processes of a local cluster: one per usable core."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:
+        return max(1, os.cpu_count() or 1)
+
+
+@contextlib.contextmanager
+def connect(scheduler=None, workers=None):
+    """A client of the cluster at `scheduler`, or of a local cluster of
+    `workers` processes of one thread each (closed on leaving)."""
+    import dask
+    from distributed import Client, LocalCluster
+
+    if scheduler is not None:
+        with Client(scheduler, timeout="30s") as client:
+            yield client
+        return
+    local = {
+        # The client retries a task whose worker died; the scheduler must not.
+        "distributed.scheduler.allowed-failures": 0,
+        # Each worker holds only the task it runs: a worker that dies takes
+        # no waiting task with it.
+        "distributed.scheduler.worker-saturation": 1.0,
+    }
+    with dask.config.set(local):
+        cluster = LocalCluster(n_workers=workers or default_workers(), threads_per_worker=1,
+                               processes=True, dashboard_address=None,
+                               silence_logs=logging.CRITICAL,
+                               # Without the data-shuffling extension, which the batch
+                               # does not use and whose closing fails in a restarted worker.
+                               extensions={})
+        try:
+            with Client(cluster) as client:
+                yield client
+        finally:
+            cluster.close()
+
+
+def scheduler_retries(client):
+    """How often the scheduler itself retries a task whose worker died, when it tells."""
+    try:
+        return client.run_on_scheduler(lambda dask_scheduler: dask_scheduler.allowed_failures)
+    except Exception:
+        return None
+
+
+@dataclass
+class _Task:
+    items: list      # the item dicts, whole groups
+    token: str       # names the task in the workers' events
+    announce: bool   # each file tells the client when it starts
+    deaths: int      # worker deaths its files have been through
+    resends: int     # times sent again after a death its files had no part in
+
+
+def _groups(items):
+    """The items split into runs of one group each."""
+    runs = []
+    for item in items:
+        if runs and runs[-1][-1]["group"] == item["group"]:
+            runs[-1].append(item)
+        else:
+            runs.append([item])
+    return runs
+
+
+def _died_record(item, settings, reason, kind):
+    return {"input": item["input"], "subdir": item["subdir"], "size": None, "sha256": None,
+            "type": None, "type_name": None, "images": 0, "pngs": [], "status": "failed",
+            "reason": reason, "kind": kind, "seconds": 0.0, "worker": None}
+
+
+class Runner:
+    """Sends tasks to the cluster and hands back each task's records as they come."""
+
+    def __init__(self, client, settings, window):
+        from distributed import as_completed
+        self._client = client
+        self._settings = settings
+        self._window = max(1, window)
+        self._running = {}
+        self._done = as_completed()
+        self._waiting = []  # tasks to send again, before new ones
+
+    def _send(self, task):
+        future = self._client.submit(convert_task, task.items, self._settings, task.token,
+                                     task.announce, pure=False)
+        self._running[future] = task
+        self._done.add(future)
+
+    def _new_task(self, items, announce=False, deaths=0, resends=0):
+        return _Task(items, uuid.uuid4().hex, announce, deaths, resends)
+
+    def _events(self):
+        try:
+            events = self._client.get_events(EVENT_TOPIC)
+        except Exception:
+            return []
+        run = self._settings["run"]
+        return [msg for _, msg in events if isinstance(msg, dict) and msg.get("run") == run]
+
+    def _after_death(self, task):
+        """Records of the files of `task` that are done with, after its worker
+        died; the others are sent again."""
+        if len(_groups(task.items)) > 1 or not task.announce:
+            # Which file was running is not known: each is tried again on its own.
+            for run in _groups(task.items):
+                self._waiting.append(self._new_task(run, True, task.deaths + 1))
+            return []
+        events = [e for e in self._events() if e.get("token") == task.token]
+        started = {e["input"] for e in events if e.get("what") == "start"}
+        timed_out = {e["input"] for e in events if e.get("what") == "timeout"}
+        if not started:
+            if task.resends < BYSTANDER_RESENDS:
+                self._waiting.append(self._new_task(task.items, True, task.deaths,
+                                                    task.resends + 1))
+                return []
+            started = {task.items[0]["input"]}
+        deaths = task.deaths + 1
+        if deaths < ATTEMPTS:
+            self._waiting.append(self._new_task(task.items, True, deaths, task.resends))
+            return []
+        records = []
+        culprit = None
+        for item in task.items:
+            if item["input"] in started:
+                culprit = item["input"]
+        for item in task.items:
+            if item["input"] == culprit:
+                if culprit in timed_out:
+                    seconds = self._settings["timeout"]
+                    reason = f"took longer than the time limit of {seconds:g} s, on {ATTEMPTS} workers"
+                    kind = "time limit"
+                else:
+                    reason = (f"the worker process converting it ended, on {ATTEMPTS} workers "
+                              "(a crash, or more memory than a worker may use)")
+                    kind = "worker died"
+            else:
+                reason = f"not converted: converted together with {culprit}, whose worker died"
+                kind = "worker died"
+            records.append(_died_record(item, self._settings, reason, kind))
+        return records
+
+    def run(self, tasks, on_records):
+        """Runs `tasks` (lists of item dicts) and calls on_records(records) for each."""
+        from distributed import CancelledError
+        from distributed.scheduler import KilledWorker
+
+        source = iter(tasks)
+        exhausted = False
+        try:
+            while True:
+                while len(self._running) < self._window:
+                    if self._waiting:
+                        self._send(self._waiting.pop(0))
+                        continue
+                    if exhausted:
+                        break
+                    items = next(source, None)
+                    if items is None:
+                        exhausted = True
+                        break
+                    self._send(self._new_task(items))
+                if not self._running:
+                    return
+                future = next(self._done)
+                task = self._running.pop(future)
+                try:
+                    records = future.result()
+                except KilledWorker:
+                    records = self._after_death(task)
+                except CancelledError:
+                    raise
+                except Exception as e:
+                    reason = f"the task failed: {type(e).__name__}: {e}"
+                    records = [_died_record(item, self._settings, reason, "task failed")
+                               for item in task.items]
+                future.release()
+                if records:
+                    on_records(records)
+        finally:
+            if self._running:
+                self._client.cancel(list(self._running))
+                self._running.clear()

@@ -1,0 +1,127 @@
+"""What a batch converts: the files, trees and lists given as INPUT, expanded
+into files with the output folder of each.
+
+A file given by itself has its PNG files in DIR; a file found in a tree has
+them in DIR under the file's folder relative to the tree, so equal names in
+different folders never meet. A list (an INPUT ending in .jsonl) names files
+one a line, as a JSON string or an object with "input" and optionally
+"subdir" (its output folder relative to DIR): a batch's own manifest is such
+a list. Paths are made absolute, because the workers of a cluster do not
+share the client's working directory.
+"""
+
+import json
+import os
+from dataclasses import dataclass
+
+LIST_SUFFIX = ".jsonl"
+
+
+@dataclass(frozen=True)
+class Input:
+    path: str    # absolute
+    subdir: str  # output folder relative to DIR, "/"-separated; "" for DIR itself
+
+
+@dataclass(frozen=True)
+class Problem:
+    """An INPUT, or something found under one, that yields no file to convert."""
+    path: str
+    reason: str
+
+
+def _file_id(path):
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return (st.st_dev, st.st_ino)
+
+
+def _walk(root, skip_ids, inputs, problems):
+    """The regular files under `root` (and symbolic links to them), in name
+    order, folder by folder; folders linked to are not entered."""
+    stack = [""]
+    while stack:
+        rel = stack.pop()
+        folder = os.path.join(root, rel) if rel else root
+        try:
+            with os.scandir(folder) as it:
+                entries = sorted(it, key=lambda e: e.name)
+        except OSError as e:
+            problems.append(Problem(folder, f"cannot list it: {e.strerror or e}"))
+            continue
+        subfolders = []
+        for entry in entries:
+            try:
+                if entry.is_dir(follow_symlinks=False):
+                    st = entry.stat(follow_symlinks=False)
+                    if (st.st_dev, st.st_ino) not in skip_ids:
+                        subfolders.append(f"{rel}/{entry.name}" if rel else entry.name)
+                elif entry.is_file():
+                    st = entry.stat()
+                    if (st.st_dev, st.st_ino) not in skip_ids:
+                        inputs.append(Input(os.path.join(folder, entry.name), rel))
+            except OSError as e:
+                problems.append(Problem(entry.path, f"cannot read it: {e.strerror or e}"))
+        # Popped from the end: pushed in reverse to come out in name order.
+        stack.extend(reversed(subfolders))
+
+
+def _read_list(path, inputs, problems):
+    base = os.path.dirname(path)
+    try:
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+    except OSError as e:
+        problems.append(Problem(path, f"cannot read it: {e.strerror or e}"))
+        return
+    for number, raw in enumerate(lines, 1):
+        if not raw.strip():
+            continue
+        try:
+            entry = json.loads(raw)
+            if isinstance(entry, str):
+                entry = {"input": entry}
+            name, subdir = entry["input"], entry.get("subdir", "")
+            if not isinstance(name, str) or not isinstance(subdir, str):
+                raise ValueError("input and subdir must be strings")
+            if not _subdir_is_safe(subdir):
+                raise ValueError(f"subdir {subdir!r} leaves the output folder")
+        except (ValueError, KeyError, TypeError, AttributeError) as e:
+            problems.append(Problem(f"{path}:{number}", f"not an input entry: {e}"))
+            continue
+        inputs.append(Input(os.path.abspath(os.path.join(base, name)), subdir))
+
+
+def _subdir_is_safe(subdir):
+    """A list may put outputs in folders under DIR, never above or beside it."""
+    if subdir == "":
+        return True
+    if subdir.startswith("/") or "\\" in subdir or "\0" in subdir:
+        return False
+    return all(part not in ("", ".", "..") for part in subdir.split("/"))
+
+
+def expand(arguments, output_dir, manifest):
+    """The files to convert for INPUT `arguments`, each once, in the order
+    given (a tree in name order), and the problems met on the way. The output
+    folder and the manifest are never taken as inputs from a tree."""
+    skip_ids = {i for i in (_file_id(output_dir), _file_id(manifest)) if i is not None}
+    inputs, problems = [], []
+    for argument in arguments:
+        path = os.path.abspath(argument)
+        if os.path.isdir(path):
+            _walk(path, skip_ids, inputs, problems)
+        elif path.endswith(LIST_SUFFIX) and os.path.isfile(path):
+            _read_list(path, inputs, problems)
+        else:
+            # Also a path that does not exist: converting it reports why.
+            inputs.append(Input(path, ""))
+    seen = set()
+    unique = []
+    for item in inputs:
+        if item not in seen:
+            seen.add(item)
+            unique.append(item)
+    return unique, problems

@@ -1,0 +1,109 @@
+"""What a batch tells its user: each failed file as it comes, the progress on
+a terminal, and a summary at the end."""
+
+import collections
+import time
+from dataclasses import dataclass, field
+
+
+@dataclass
+class Summary:
+    """The outcome of a batch."""
+    files: int = 0        # inputs of the batch
+    converted: int = 0    # converted by this run
+    unchanged: int = 0    # done by an earlier run, unchanged since: skipped
+    failed: int = 0
+    images: int = 0       # PNG files written by this run
+    png_bytes: int = 0
+    input_bytes: int = 0  # of the files this run converted or tried
+    seconds: float = 0.0
+    interrupted: bool = False
+    failures: collections.Counter = field(default_factory=collections.Counter)  # by kind
+    notes: list = field(default_factory=list)
+
+    @property
+    def exit_status(self):
+        """0 when every file is done, 1 when any failed, 130 when the batch was stopped."""
+        if self.interrupted:
+            return 130
+        return 1 if self.failed else 0
+
+    def lines(self):
+        """The summary as lines of text."""
+        handled = self.converted + self.failed
+        rate = handled / self.seconds if self.seconds > 0 else 0.0
+        mb = self.input_bytes / 1e6
+        head = "stopped: " if self.interrupted else ""
+        out = [f"{head}{self.converted + self.unchanged} of {self.files} files done "
+               f"({self.converted} converted, {self.unchanged} unchanged and skipped), "
+               f"{self.failed} failed; {self.images} PNG files written "
+               f"({self.png_bytes / 1e6:.1f} MB)",
+               f"{handled} files ({mb:.1f} MB) in {self.seconds:.1f} s: {rate:.1f} files/s, "
+               f"{mb / self.seconds if self.seconds > 0 else 0.0:.1f} MB/s"]
+        if self.failures:
+            out.append("failures by reason:")
+            for kind, count in sorted(self.failures.items(), key=lambda kv: (-kv[1], kv[0])):
+                out.append(f"  {count:8d}  {kind}")
+        out.extend(self.notes)
+        return out
+
+
+def _printable(text):
+    """`text` with control characters shown as escapes, so that a file name
+    cannot rewrite the terminal."""
+    return "".join(c if c.isprintable() or c == " " else repr(c)[1:-1] for c in text)
+
+
+class Reporter:
+    """Counts the records of a batch and shows them on `stream` (None: silent)."""
+
+    def __init__(self, files, stream, progress):
+        self.summary = Summary(files=files)
+        self._stream = stream
+        self._start = time.monotonic()
+        self._bar = None
+        if stream is not None and progress is None:
+            progress = hasattr(stream, "isatty") and stream.isatty()
+        if stream is not None and progress:
+            from tqdm import tqdm
+            self._bar = tqdm(total=files, unit="file", file=stream, dynamic_ncols=True,
+                             smoothing=0.05)
+
+    def record(self, record):
+        s = self.summary
+        if record.get("unchanged"):
+            s.unchanged += 1
+        elif record["status"] == "done":
+            s.converted += 1
+        else:
+            s.failed += 1
+            s.failures[record.get("kind") or "error"] += 1
+            self._say(f"{record['input']}: {record.get('reason')}")
+        if not record.get("unchanged"):
+            s.images += len(record.get("pngs", []))
+            s.png_bytes += sum(png["size"] for png in record.get("pngs", []))
+            s.input_bytes += record.get("size") or 0
+        if self._bar is not None:
+            self._bar.update(1)
+            if s.failed:
+                self._bar.set_postfix(failed=s.failed, refresh=False)
+
+    def _say(self, line):
+        if self._stream is None:
+            return
+        line = _printable(line)
+        if self._bar is not None:
+            self._bar.write(line, file=self._stream)
+        else:
+            print(line, file=self._stream, flush=True)
+
+    def finish(self, interrupted=False):
+        self.summary.seconds = time.monotonic() - self._start
+        self.summary.interrupted = interrupted
+        if self._bar is not None:
+            self._bar.close()
+        if self._stream is not None:
+            for line in self.summary.lines():
+                print(line, file=self._stream)
+            self._stream.flush()
+        return self.summary
