@@ -1,0 +1,477 @@
+"""dibfilter.batch on a local Dask cluster: a generated archive of a few
+hundred files of every kind (some broken, one that makes its worker process
+exit) converted as `dibhost convert -j 1` converts it, the manifest, a rerun,
+a stopped run that resumes, a file past the time limit; and the pieces the
+batch plans with (names, inputs, the manifest file)."""
+import hashlib
+import json
+import os
+import random
+import signal
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import DIBHOST, REPOSITORY, SAMPLES
+
+from dibfilter.batch import convert
+from dibfilter.batch import manifest as manifest_file
+from dibfilter.batch.convert import TEST_EXIT_ENV, TEST_HANG_ENV
+from dibfilter.batch.inputs import Input, expand
+from dibfilter.batch.naming import collision_groups, may_write, output_name, png_name
+
+sys.path.insert(0, str(REPOSITORY / "scripts"))
+from png_pixels import describe  # noqa: E402  (the repository's PNG content reader)
+
+WORKERS = 3
+
+
+# ---------------------------------------------------------------- builders
+
+def _row_bytes(width, bits):
+    return (width * bits + 31) // 32 * 4
+
+
+def bmp(width, height, bits, rng, *, top_down=False, colours=None, rle8=False,
+        dpi=2835, file_header=True):
+    """A BMP file (or, without the file header, a headerless DIB) of random
+    pixels: 1, 4 and 8 bits with a palette of `colours` entries, 16 bits as
+    5-6-5 bit fields, 24 and 32 bits; 8 bits optionally RLE8 encoded."""
+    palette = b""
+    if bits <= 8:
+        count = colours or (1 << bits)
+        palette = b"".join(bytes((rng.randrange(256), rng.randrange(256), rng.randrange(256), 0))
+                           for _ in range(count))
+    masks = struct.pack("<III", 0xF800, 0x07E0, 0x001F) if bits == 16 else b""
+    stride = _row_bytes(width, bits)
+    rows = [bytes(rng.randrange(256) for _ in range(stride)) for _ in range(height)]
+    if bits <= 8 and colours:
+        # Indices within the palette.
+        rows = [bytes(b % colours for b in row) if bits == 8 else row for row in rows]
+    compression = 3 if bits == 16 else 0
+    if rle8:
+        compression = 1
+        encoded = bytearray()
+        for _ in range(height):
+            left = width
+            while left:
+                run = min(left, rng.randrange(1, 20))
+                encoded += bytes((run, rng.randrange(colours or 256)))
+                left -= run
+            encoded += b"\x00\x00"
+        encoded += b"\x00\x01"
+        data = bytes(encoded)
+    else:
+        data = b"".join(rows)
+    header = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits,
+                         compression, len(data), dpi, dpi, len(palette) // 4 if bits <= 8 else 0, 0)
+    body = header + masks + palette + data
+    if not file_header:
+        return body
+    offset = 14 + len(header) + len(masks) + len(palette)
+    return struct.pack("<2sIHHI", b"BM", 14 + len(body), 0, 0, offset) + body
+
+
+def icon(sizes, rng, cursor=False):
+    """An icon (or cursor) directory of BMP entries of (size, bits) with AND masks."""
+    images = []
+    for size, bits in sizes:
+        palette = b"".join(bytes((rng.randrange(256), rng.randrange(256), rng.randrange(256), 0))
+                           for _ in range(1 << bits)) if bits <= 8 else b""
+        xor = bytes(rng.randrange(256) for _ in range(_row_bytes(size, bits) * size))
+        mask = bytes(rng.randrange(256) for _ in range(_row_bytes(size, 1) * size))
+        header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, bits, 0, len(xor) + len(mask),
+                             0, 0, 0, 0)
+        images.append(header + palette + xor + mask)
+    directory = struct.pack("<HHH", 0, 2 if cursor else 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries = b""
+    for (size, bits), image in zip(sizes, images):
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1 if not cursor else 3,
+                               bits if not cursor else 5, len(image), offset)
+        offset += len(image)
+    return directory + entries + b"".join(images)
+
+
+def make_archive(root, seed=19):
+    """About three hundred files in four folders. Returns {kind: [paths]} of
+    the special ones: the file that ends its worker, the broken ones, the
+    inputs whose names meet."""
+    rng = random.Random(seed)
+    folders = [root / "a", root / "b", root / "c" / "d", root / "c"]
+    for folder in folders:
+        folder.mkdir(parents=True, exist_ok=True)
+
+    def size():
+        return rng.randrange(1, 40), rng.randrange(1, 40)
+
+    kinds = [
+        ("bmp1", lambda: bmp(*size(), 1, rng)),
+        ("bmp4", lambda: bmp(*size(), 4, rng, colours=rng.randrange(2, 17))),
+        ("bmp8", lambda: bmp(*size(), 8, rng, colours=rng.randrange(2, 257))),
+        ("bmp8td", lambda: bmp(*size(), 8, rng, top_down=True, dpi=0)),
+        ("rle8", lambda: bmp(*size(), 8, rng, colours=200, rle8=True)),
+        ("bmp16", lambda: bmp(*size(), 16, rng)),
+        ("bmp24", lambda: bmp(*size(), 24, rng, dpi=3780)),
+        ("bmp32", lambda: bmp(*size(), 32, rng)),
+        ("dib", lambda: bmp(*size(), 8, rng, colours=16, file_header=False)),
+        ("ico", lambda: icon([(16, 4), (32, 8), (24, 24)], rng)),
+        ("cur", lambda: icon([(32, 1)], rng, cursor=True)),
+        ("wmf", lambda: (SAMPLES / "stretchdib.wmf").read_bytes()),
+        ("cdr", lambda: (SAMPLES / "preview.cdr").read_bytes()),
+    ]
+    extension = {"ico": ".ico", "cur": ".cur", "wmf": ".wmf", "cdr": ".cdr", "dib": ".dib"}
+    special = {"broken": [], "exit": [], "collision": []}
+    for i in range(286):
+        kind, make = kinds[i % len(kinds)]
+        folder = folders[i % len(folders)]
+        path = folder / f"{kind}-{i:03d}{extension.get(kind, '.bmp')}"
+        data = make()
+        if i % 23 == 5:
+            data = data[:len(data) * 2 // 3]  # ends inside the pixels
+            special["broken"].append(path)
+        path.write_bytes(data)
+    broken = {
+        "garbage.bmp": bytes(rng.randrange(256) for _ in range(300)),
+        "empty.bmp": b"",
+        "seven-bits.bmp": bmp(8, 8, 8, rng)[:28] + b"\x07\x00" + bmp(8, 8, 8, rng)[30:],
+        "header-only.bmp": bmp(8, 8, 24, rng)[:40],
+        "icon-past-end.ico": icon([(16, 4)], rng)[:30],
+    }
+    for name, data in broken.items():
+        (root / "b" / name).write_bytes(data)
+        special["broken"].append(root / "b" / name)
+    # Names dibhost reads in its own way.
+    for name in ("two.dots.bmp", "trailing.", ".hidden.bmp", "no-extension"):
+        (root / "c" / name).write_bytes(bmp(5, 3, 24, rng))
+    # Equal names in two folders are kept apart; NAME and NAME-2 in one meet.
+    (root / "a" / "same.bmp").write_bytes(bmp(4, 4, 8, rng))
+    (root / "b" / "same.bmp").write_bytes(bmp(6, 6, 8, rng))
+    (root / "a" / "pair.ico").write_bytes(icon([(16, 4), (16, 8), (16, 24)], rng))
+    (root / "a" / "pair-2.bmp").write_bytes(bmp(7, 7, 4, rng))
+    special["collision"].append(root / "a" / "pair.ico")
+    (root / "c" / "dup.bmp").write_bytes(bmp(4, 4, 24, rng))
+    (root / "c" / "dup.cur").write_bytes(icon([(32, 1)], rng, cursor=True))
+    special["collision"].append(root / "c" / "dup.cur")
+    # The worker converting this one ends (through the test seam).
+    special["exit"].append(root / "c" / "d" / "bmp24-exit.bmp")
+    special["exit"][0].write_bytes(bmp(9, 9, 24, rng))
+    return special
+
+
+def input_files(root):
+    return sorted(p for p in root.rglob("*") if p.is_file())
+
+
+def reference(root, out):
+    """dibhost convert -j 1 of each input of `root`, alone, into a folder of
+    its own under `out` (the same relative path as the input). Returns
+    {input: [PNG files]} and the inputs dibhost failed on."""
+    written, failed = {}, set()
+    for path in input_files(root):
+        target = out / path.relative_to(root)
+        run = subprocess.run([str(DIBHOST), "convert", str(path), "-o", str(target), "-j", "1"],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            failed.add(str(path))
+        written[str(path)] = sorted(target.glob("*.png")) if target.exists() else []
+    return written, failed
+
+
+def run_batch(root, out, *extra, env=None, check_status=None):
+    environment = dict(os.environ, **(env or {}))
+    run = subprocess.run([sys.executable, "-m", "dibfilter.batch", str(root), "-o", str(out),
+                          "--workers", str(WORKERS), *extra],
+                         capture_output=True, text=True, env=environment, timeout=240)
+    if check_status is not None:
+        assert run.returncode == check_status, run.stderr
+    return run
+
+
+def last_records(path):
+    records, unreadable = manifest_file.load(path)
+    assert unreadable == 0
+    return {r["input"]: r for r in records.values()}
+
+
+def png_files(out):
+    return {p: (p.stat().st_ino, p.stat().st_mtime_ns) for p in out.rglob("*.png")}
+
+
+def leftovers(out):
+    return [p for p in out.rglob(".*") if ".tmp-" in p.name]
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    """The archive, dibhost's conversion of it, and one batch run over it."""
+    if not DIBHOST.exists():
+        raise FileNotFoundError(f"no dibhost at {DIBHOST} (set DIBFILTER_TEST_DIBHOST)")
+    top = tmp_path_factory.mktemp("batch")
+    root = top / "archive"
+    special = make_archive(root)
+    written, dibhost_failed = reference(root, top / "reference")
+    out = top / "png"
+    run = run_batch(root, out, env={TEST_EXIT_ENV: str(special["exit"][0])})
+    return {"root": root, "special": special, "dibhost_failed": dibhost_failed,
+            "reference": written, "out": out, "run": run, "top": top}
+
+
+def check_against_reference(archive, out, records):
+    """Every done record's PNG files are dibhost's for that input, name for
+    name and content for content (size, depth, colour type, palette, pixel
+    size, chunks and pixels), in the input's folder under `out`."""
+    root, written = archive["root"], archive["reference"]
+    for path, record in records.items():
+        if record["status"] != "done":
+            continue
+        theirs = written[path]
+        have = [Path(png["path"]).name for png in record["pngs"]]
+        assert have == [p.name for p in theirs], f"{path}: have {have}, want {theirs}"
+        for png, want in zip(record["pngs"], theirs):
+            mine = Path(png["path"])
+            assert mine.parent == out / Path(path).parent.relative_to(root), png["path"]
+            assert mine.stat().st_size == png["size"]
+            have_d, want_d = describe(str(mine)), describe(str(want))
+            assert have_d == want_d, f"{mine}: have {have_d}, want {want_d}"
+
+
+def test_converts_as_dibhost_does_and_survives_a_worker_that_exits(archive):
+    root, out, special = archive["root"], archive["out"], archive["special"]
+    run = archive["run"]
+    assert run.returncode == 1, run.stderr
+    records = last_records(out / "manifest.jsonl")
+    inputs = {str(p) for p in input_files(root)}
+    assert set(records) == inputs
+
+    exit_file = str(special["exit"][0])
+    collisions = set(map(str, special["collision"]))
+    failed = {p for p, r in records.items() if r["status"] == "failed"}
+    # What dibhost refuses, the batch refuses; besides, the file that ended
+    # two workers and the inputs whose names meet an earlier one's.
+    assert failed == archive["dibhost_failed"] | {exit_file} | collisions
+    assert records[exit_file]["kind"] == "worker died"
+    assert "on 2 workers" in records[exit_file]["reason"]
+    for path in collisions:
+        assert records[path]["kind"] == "name collision", records[path]
+        assert records[path]["pngs"] == []
+    assert not (out / "a" / "pair-1.png").exists()
+    assert (out / "a" / "pair-2.png").stat().st_size > 0
+    assert (out / "c" / "dup.png").stat().st_size > 0
+    for path in map(str, special["broken"]):
+        if path in failed:
+            assert records[path]["reason"] and records[path]["kind"], path
+
+    check_against_reference(archive, out, records)
+    done = [r for r in records.values() if r["status"] == "done"]
+    assert len(done) > 250
+    for record in records.values():
+        data = Path(record["input"]).read_bytes()
+        assert record["size"] == len(data)
+        assert record["sha256"] == hashlib.sha256(data).hexdigest()
+        assert record["images"] == len(record["pngs"])
+    # Equal names in two folders each have their PNG file.
+    assert (out / "a" / "same.png").exists() and (out / "b" / "same.png").exists()
+    # Every PNG file in DIR is one a record lists.
+    listed = {png["path"] for r in records.values() for png in r["pngs"]}
+    assert {str(p) for p in out.rglob("*.png")} == listed
+    assert leftovers(out) == []
+    assert f"{len(done)} converted" in run.stderr
+    assert "worker died" in run.stderr
+
+
+def test_a_rerun_converts_only_what_is_not_done(archive):
+    root, out, special = archive["root"], archive["out"], archive["special"]
+    before = png_files(out)
+    manifest = out / "manifest.jsonl"
+    first_lines = manifest.read_bytes().splitlines()
+    failed_before = {p for p, r in last_records(manifest).items() if r["status"] == "failed"}
+
+    # Without the seam, the file that ended its workers now converts.
+    run = run_batch(root, out, check_status=1)
+    new_lines = manifest.read_bytes().splitlines()[len(first_lines):]
+    redone = {json.loads(line)["input"] for line in new_lines}
+    assert redone == failed_before
+    after = png_files(out)
+    assert {p: after[p] for p in before} == before  # nothing done was written again
+    exit_file = str(special["exit"][0])
+    records = last_records(manifest)
+    assert records[exit_file]["status"] == "done"
+    assert set(after) - set(before) == {Path(p["path"]) for p in records[exit_file]["pngs"]}
+    check_against_reference(archive, out, records)
+    unchanged = len(records) - len(failed_before)
+    assert f"{unchanged} unchanged and skipped" in run.stderr
+
+    # A changed input is converted again, an unchanged one is not.
+    changed = root / "a" / "same.bmp"
+    original = changed.read_bytes()
+    data = bytearray(original)
+    data[-1] ^= 0xFF
+    changed.write_bytes(bytes(data))
+    try:
+        before = png_files(out)
+        run_batch(root, out, check_status=1)
+        after = png_files(out)
+        assert after[out / "a" / "same.png"] != before[out / "a" / "same.png"]
+        assert after[out / "b" / "same.png"] == before[out / "b" / "same.png"]
+        assert last_records(manifest)[str(changed)]["sha256"] == hashlib.sha256(data).hexdigest()
+    finally:
+        changed.write_bytes(original)
+
+
+def test_a_stopped_run_resumes_from_its_manifest(archive):
+    root, top = archive["root"], archive["top"]
+    out = top / "stopped"
+    manifest = out / "manifest.jsonl"
+    full = last_records(archive["out"] / "manifest.jsonl")
+    # Among the first files sent.
+    hang = next(p for p in sorted((root / "a").iterdir()) if full[str(p)]["status"] == "done")
+    env = dict(os.environ, **{TEST_HANG_ENV: str(hang)})
+    # One file at a time, and one that never ends: the batch is still running
+    # when it is stopped.
+    process = subprocess.Popen([sys.executable, "-m", "dibfilter.batch", str(root), "-o", str(out),
+                                "--workers", "2", "--files-per-task", "1", "--timeout", "600"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        if manifest.exists() and manifest.read_bytes().count(b"\n") >= 40:
+            break
+        time.sleep(0.05)
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=60)
+    assert process.returncode == 130, stderr
+    assert "stopped:" in stderr
+    stopped = last_records(manifest)
+    total = len(input_files(root))
+    assert 40 <= len(stopped) < total
+    assert str(hang) not in stopped
+    done_then = {p: r for p, r in stopped.items() if r["status"] == "done"}
+    before = png_files(out)
+
+    run = run_batch(root, out, check_status=1)
+    records = last_records(manifest)
+    assert len(records) == total
+    for path, record in records.items():
+        if path not in {str(p) for p in archive["special"]["exit"]}:
+            assert record["status"] == full[path]["status"], path
+    after = png_files(out)
+    for record in done_then.values():
+        for png in record["pngs"]:
+            assert after[Path(png["path"])] == before[Path(png["path"])]
+    check_against_reference(archive, out, records)
+    assert leftovers(out) == []
+    assert f"{len(done_then)} unchanged and skipped" in run.stderr
+
+
+def test_a_file_past_the_time_limit_costs_only_that_file(archive, tmp_path, monkeypatch):
+    files = sorted((archive["root"] / "a").glob("bmp24-*.bmp"))[:5]
+    slow = files[2]
+    # The local cluster's workers inherit the environment.
+    monkeypatch.setenv(TEST_HANG_ENV, str(slow))
+    summary = convert(files, tmp_path / "out", workers=2, timeout=2, stream=None)
+    assert summary.exit_status == 1
+    assert (summary.files, summary.converted, summary.failed) == (5, 4, 1)
+    assert summary.failures == {"time limit": 1}
+    record = last_records(tmp_path / "out" / "manifest.jsonl")[str(slow)]
+    assert record["kind"] == "time limit"
+    assert "time limit of 2 s" in record["reason"]
+    assert not list((tmp_path / "out").glob(f"{slow.stem}*.png"))
+
+
+def test_usage_errors_exit_with_2(tmp_path):
+    out = str(tmp_path / "out")
+    for arguments in ([str(tmp_path)], [str(tmp_path), "-o", out, "--workers", "0"],
+                      [str(tmp_path), "-o", out, "--workers", "2", "--scheduler", "tcp://x:1"],
+                      [str(tmp_path), "-o", out, "--timeout", "0"], ["-o", out]):
+        run = subprocess.run([sys.executable, "-m", "dibfilter.batch", *arguments],
+                             capture_output=True, text=True, timeout=60)
+        assert run.returncode == 2, (arguments, run.stderr)
+    assert not os.path.exists(out)
+
+
+# ------------------------------------------------------------------ naming
+
+@pytest.mark.parametrize("file_name, name", [
+    ("pic.bmp", "pic"), ("two.dots.bmp", "two.dots"), ("trailing.", "trailing"),
+    (".hidden", ".hidden"), (".hidden.bmp", ".hidden"), ("no-extension", "no-extension"),
+    ("..x", "."),
+])
+def test_output_name(file_name, name):
+    assert output_name(file_name) == name
+
+
+def test_png_names():
+    assert png_name("pic", False, 1) == "pic.png"
+    assert png_name("pic", True, 1) == "pic-1.png"
+    assert png_name("pic", True, 12) == "pic-12.png"
+
+
+@pytest.mark.parametrize("name, file_name, meets", [
+    ("pic", "pic.png", True), ("pic", "pic-3.png", True), ("pic", "pic-10.png", True),
+    ("pic", "pic-03.png", False), ("pic", "pic-0.png", False), ("pic", "pic-x.png", False),
+    ("pic", "pic.bmp", False), ("pic", "pic-3-1.png", False), ("pic-3", "pic-3-1.png", True),
+])
+def test_may_write(name, file_name, meets):
+    assert may_write(name, file_name) == meets
+
+
+def test_collision_groups():
+    keys = [("", "icon"), ("", "icon-2"), ("a", "icon-2"), ("", "other"), ("", "icon-2-1"),
+            ("", "x-1"), ("a", "icon")]
+    assert collision_groups(keys) == [[0, 1, 4], [2, 6], [3], [5]]
+
+
+# ------------------------------------------------------------------ inputs
+
+def test_inputs_keep_the_tree_and_skip_the_output(tmp_path):
+    (tmp_path / "t" / "x" / "y").mkdir(parents=True)
+    (tmp_path / "t" / "out").mkdir()
+    for name in ("t/a.bmp", "t/x/b.bmp", "t/x/y/c.bmp", "t/out/old.png", "t/out/manifest.jsonl"):
+        (tmp_path / name).write_bytes(b"BM")
+    os.symlink(tmp_path / "t" / "x", tmp_path / "t" / "link")
+    found, problems = expand([str(tmp_path / "t"), str(tmp_path / "t" / "a.bmp")],
+                             str(tmp_path / "t" / "out"), str(tmp_path / "t" / "out" / "manifest.jsonl"))
+    t = str(tmp_path / "t")
+    assert found == [Input(f"{t}/a.bmp", ""), Input(f"{t}/x/b.bmp", "x"),
+                     Input(f"{t}/x/y/c.bmp", "x/y")]
+    assert problems == []
+
+
+def test_inputs_from_a_list(tmp_path):
+    listed = tmp_path / "list.jsonl"
+    listed.write_text("\n".join([
+        json.dumps("rel.bmp"),
+        json.dumps({"input": "/abs/pic.bmp", "subdir": "keep/here"}),
+        json.dumps({"input": "up.bmp", "subdir": "../outside"}),
+        "not json",
+        "",
+    ]))
+    found, problems = expand([str(listed)], str(tmp_path / "out"), str(tmp_path / "m.jsonl"))
+    assert found == [Input(str(tmp_path / "rel.bmp"), ""), Input("/abs/pic.bmp", "keep/here")]
+    assert [p.path for p in problems] == [f"{listed}:3", f"{listed}:4"]
+
+
+# ---------------------------------------------------------------- manifest
+
+def test_manifest_skips_a_line_cut_short_and_continues_after_it(tmp_path):
+    path = tmp_path / "m.jsonl"
+    record = {"input": "/x.bmp", "subdir": "", "status": "done"}
+    path.write_text(json.dumps(record) + "\n" + json.dumps(dict(record, input="/y.bmp"))[:20])
+    records, unreadable = manifest_file.load(path)
+    assert list(records) == [("/x.bmp", "")] and unreadable == 1
+    with manifest_file.Writer(str(path)) as writer:
+        writer.write(dict(record, status="failed"))
+    records, unreadable = manifest_file.load(path)
+    assert records[("/x.bmp", "")]["status"] == "failed" and unreadable == 1
+
+
+def test_paths_that_are_not_utf8_survive_the_manifest(tmp_path):
+    name = os.fsdecode(b"/archive/caf\xe9.bmp")
+    with manifest_file.Writer(str(tmp_path / "m.jsonl")) as writer:
+        writer.write({"input": name, "subdir": ""})
+    records, _ = manifest_file.load(tmp_path / "m.jsonl")
+    assert os.fsencode(next(iter(records))[0]) == b"/archive/caf\xe9.bmp"
