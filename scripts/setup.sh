@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libpng-dev binutils
           python3-numpy python3-pil python3-pytest "$@")
+# dibfilter.batch: the Dask cluster it runs on and its progress bar.
+packages+=(python3-distributed python3-tqdm)
 need=()
 for pkg in "${packages[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
