@@ -5,16 +5,18 @@
     DIBFILTER_LIBRARY=build/release/libdibread.so PYTHONPATH=python \\
         /usr/bin/python3 bench/batch_bench.py [--files 2000] [--runs 3] [--jobs 1,2,4]
 
-Each figure is the wall time of the whole command (for the batch: making
-its local cluster, converting, writing the manifest, closing the cluster),
-the best of --runs, into a fresh output folder. The batch's start and stop
-alone, on a batch of one file, is printed too. The files: 8-bit bottom-up
+Each figure comes from the wall time of the whole command (for the batch:
+making its local cluster, converting, writing the manifest, closing the
+cluster), the best of --runs, each into a fresh output folder; the batch's
+conversion alone (from its summary: from the cluster being ready to the
+last result) and its start and stop on a batch of one file are shown too. The files: 8-bit bottom-up
 and top-down, RLE8, 4-bit, 1-bit, 24-bit and 32-bit BMP files and icons of
 three images, 64 to 256 pixels a side.
 """
 import argparse
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -92,22 +94,26 @@ def make_batch(folder, count, seed=7):
     return paths, total
 
 
-def timed(command, env=None):
+def timed(command):
+    """Wall seconds of `command`, and for a batch the seconds its summary
+    gives to converting (from the cluster being ready to the last result)."""
     start = time.monotonic()
-    run = subprocess.run(command, capture_output=True, text=True, env=env)
+    run = subprocess.run(command, capture_output=True, text=True)
     seconds = time.monotonic() - start
     if run.returncode != 0:
         sys.exit(f"{' '.join(map(str, command[:4]))} ...: exit {run.returncode}\n{run.stderr}")
-    return seconds
+    converting = re.search(r" in ([0-9.]+) s: ", run.stderr)
+    return seconds, float(converting.group(1)) if converting else None
 
 
 def best(runs, make_command, scratch):
-    times = []
+    """The best of `runs` of timed(), each into a fresh folder."""
+    results = []
     for k in range(runs):
         out = scratch / f"out-{k}"
-        times.append(timed(make_command(out)))
+        results.append(timed(make_command(out)))
         shutil.rmtree(out)
-    return min(times)
+    return min(results)
 
 
 def main():
@@ -129,19 +135,20 @@ def main():
         load_before = os.getloadavg()
         print(f"{len(paths)} files, {size / 1e6:.1f} MB; {os.cpu_count()} cores, "
               f"load {load_before[0]:.1f} at the start")
-        startup = best(args.runs, lambda out: [python, "-m", "dibfilter.batch", str(one), "-o",
-                                               str(out), "--workers", "1"], scratch)
+        startup, _ = best(args.runs, lambda out: [python, "-m", "dibfilter.batch", str(one),
+                                                  "-o", str(out), "--workers", "1"], scratch)
         print(f"batch of one file, 1 worker: {startup:.2f} s (the local cluster's start and stop)")
-        print(f"{'jobs':>4}  {'dibhost s':>9}  {'files/s':>8}  {'batch s':>8}  {'files/s':>8}  "
-              f"{'batch/dibhost':>13}")
+        print("files/s over the whole command, and for the batch also over its conversion alone")
+        print(f"{'jobs':>4}  {'dibhost':>8}  {'batch':>8}  {'ratio':>6}  {'batch conv':>10}")
         for n in jobs:
-            host = best(args.runs, lambda out: [args.dibhost, "convert", *map(str, paths), "-o",
-                                                str(out), "-j", str(n)], scratch)
-            batch = best(args.runs, lambda out: [python, "-m", "dibfilter.batch",
-                                                 str(scratch / "in"), "-o", str(out),
-                                                 "--workers", str(n)], scratch)
-            print(f"{n:>4}  {host:>9.2f}  {len(paths) / host:>8.0f}  {batch:>8.2f}  "
-                  f"{len(paths) / batch:>8.0f}  {host / batch:>13.2f}")
+            host, _ = best(args.runs, lambda out: [args.dibhost, "convert", *map(str, paths),
+                                                   "-o", str(out), "-j", str(n)], scratch)
+            batch, converting = best(args.runs, lambda out: [python, "-m", "dibfilter.batch",
+                                                             str(scratch / "in"), "-o", str(out),
+                                                             "--workers", str(n)], scratch)
+            count = len(paths)
+            print(f"{n:>4}  {count / host:>8.0f}  {count / batch:>8.0f}  {host / batch:>6.2f}  "
+                  f"{count / converting:>10.0f}")
         print(f"load {os.getloadavg()[0]:.1f} at the end")
 
 

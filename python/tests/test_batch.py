@@ -16,14 +16,15 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DIBHOST, REPOSITORY, SAMPLES
-
 from dibfilter.batch import convert
 from dibfilter.batch import manifest as manifest_file
 from dibfilter.batch.convert import TEST_EXIT_ENV, TEST_HANG_ENV
 from dibfilter.batch.inputs import Input, expand
 from dibfilter.batch.naming import collision_groups, may_write, output_name, png_name
 
+REPOSITORY = Path(__file__).resolve().parents[2]
+SAMPLES = REPOSITORY / "samples"
+DIBHOST = Path(os.environ.get("DIBFILTER_TEST_DIBHOST", REPOSITORY / "build" / "release" / "dibhost"))
 sys.path.insert(0, str(REPOSITORY / "scripts"))
 from png_pixels import describe  # noqa: E402  (the repository's PNG content reader)
 

@@ -145,6 +145,7 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
         raise ValueError("workers must be at least 1")
     if timeout <= 0:
         raise ValueError("timeout must be more than 0 seconds")
+    reporter = Reporter(stream, progress)
     output_dir = os.path.abspath(output_dir)
     manifest = os.path.abspath(manifest) if manifest else os.path.join(output_dir, MANIFEST_NAME)
     if isinstance(inputs, (str, os.PathLike)):
@@ -154,8 +155,7 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
     found, problems = expand([os.fspath(i) for i in inputs], output_dir, manifest)
     prior, unreadable = manifest_file.load(manifest)
     groups, refused = _plan(found, output_dir, manifest, prior)
-    total = sum(len(g) for g in groups) + len(refused) + len(problems)
-    reporter = Reporter(total, stream, progress)
+    reporter.begin(sum(len(g) for g in groups) + len(refused) + len(problems))
     if unreadable:
         reporter.summary.notes.append(f"{manifest}: {unreadable} lines could not be read "
                                       "and were skipped")
@@ -180,6 +180,7 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
                 context = _use(client) if client is not None else connect(scheduler, workers)
                 with context as dask_client:
                     threads = _threads(dask_client)
+                    reporter.ready()
                     if scheduler is not None or client is not None:
                         retries = scheduler_retries(dask_client)
                         if retries:
@@ -187,7 +188,7 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
                                 f"note: the scheduler retries a task whose worker died {retries} "
                                 "times before the batch's own retry (allowed-failures)")
                     per_task = files_per_task or max(1, min(
-                        _MAX_FILES_PER_TASK, total // (threads * 8) if threads else 1))
+                        _MAX_FILES_PER_TASK, reporter.summary.files // (threads * 8)))
                     runner = Runner(dask_client, settings, window=4 * threads + 8)
                     runner.run(_tasks(groups, per_task), take)
         except KeyboardInterrupt:
@@ -293,7 +294,7 @@ def main(argv=None):
                           limits=limits, file_type=args.type,
                           files_per_task=args.files_per_task)
     except OSError as e:
-        print(f"{e.filename or ''}: {e.strerror or e}", file=sys.stderr)
+        print(f"dibfilter.batch: {e}", file=sys.stderr)
         return 1
     finally:
         signal.signal(signal.SIGTERM, previous)

@@ -16,7 +16,8 @@ class Summary:
     images: int = 0       # PNG files written by this run
     png_bytes: int = 0
     input_bytes: int = 0  # of the files this run converted or tried
-    seconds: float = 0.0
+    seconds: float = 0.0        # from the cluster being ready to the last result
+    setup_seconds: float = 0.0  # finding the inputs and making or reaching the cluster
     interrupted: bool = False
     failures: collections.Counter = field(default_factory=collections.Counter)  # by kind
     notes: list = field(default_factory=list)
@@ -38,8 +39,9 @@ class Summary:
                f"({self.converted} converted, {self.unchanged} unchanged and skipped), "
                f"{self.failed} failed; {self.images} PNG files written "
                f"({self.png_bytes / 1e6:.1f} MB)",
-               f"{handled} files ({mb:.1f} MB) in {self.seconds:.1f} s: {rate:.1f} files/s, "
-               f"{mb / self.seconds if self.seconds > 0 else 0.0:.1f} MB/s"]
+               f"{handled} files ({mb:.1f} MB) in {self.seconds:.2f} s: {rate:.1f} files/s, "
+               f"{mb / self.seconds if self.seconds > 0 else 0.0:.1f} MB/s "
+               f"(and {self.setup_seconds:.2f} s to find the files and ready the cluster)"]
         if self.failures:
             out.append("failures by reason:")
             for kind, count in sorted(self.failures.items(), key=lambda kv: (-kv[1], kv[0])):
@@ -55,19 +57,30 @@ def _printable(text):
 
 
 class Reporter:
-    """Counts the records of a batch and shows them on `stream` (None: silent)."""
+    """Counts the records of a batch and shows them on `stream` (None: silent),
+    with a progress bar when `progress` is true (None: when `stream` is a
+    terminal)."""
 
-    def __init__(self, files, stream, progress):
-        self.summary = Summary(files=files)
+    def __init__(self, stream, progress):
+        self.summary = Summary()
         self._stream = stream
-        self._start = time.monotonic()
+        self._start = self._ready = time.monotonic()
         self._bar = None
         if stream is not None and progress is None:
             progress = hasattr(stream, "isatty") and stream.isatty()
-        if stream is not None and progress:
+        self._progress = stream is not None and progress
+
+    def begin(self, files):
+        """The batch has `files` inputs."""
+        self.summary.files = files
+        if self._progress:
             from tqdm import tqdm
-            self._bar = tqdm(total=files, unit="file", file=stream, dynamic_ncols=True,
+            self._bar = tqdm(total=files, unit="file", file=self._stream, dynamic_ncols=True,
                              smoothing=0.05)
+
+    def ready(self):
+        """The cluster is ready: the conversion's time starts."""
+        self._ready = time.monotonic()
 
     def record(self, record):
         s = self.summary
@@ -98,7 +111,9 @@ class Reporter:
             print(line, file=self._stream, flush=True)
 
     def finish(self, interrupted=False):
-        self.summary.seconds = time.monotonic() - self._start
+        now = time.monotonic()
+        self.summary.seconds = now - self._ready
+        self.summary.setup_seconds = self._ready - self._start
         self.summary.interrupted = interrupted
         if self._bar is not None:
             self._bar.close()
