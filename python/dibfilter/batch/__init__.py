@@ -16,6 +16,7 @@ whose content has not changed, and converts the rest.
 """
 
 import argparse
+import logging
 import os
 import signal
 import sys
@@ -286,6 +287,9 @@ def _stop(signum, frame):
 
 def main(argv=None):
     args = _parser().parse_args(argv)
+    # The cluster's own warnings (a result lost with its worker and computed
+    # again, ...) are not the user's: what matters comes in the batch's report.
+    logging.getLogger("distributed").setLevel(logging.ERROR)
     limits = {name: getattr(args, name) for name in _LIMIT_NAMES}
     previous = signal.signal(signal.SIGTERM, _stop)
     try:

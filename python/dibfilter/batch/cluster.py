@@ -17,6 +17,7 @@ started was only waiting in the dying worker and is sent again.
 import contextlib
 import logging
 import os
+import tempfile
 import uuid
 from dataclasses import dataclass
 
@@ -54,10 +55,12 @@ def connect(scheduler=None, workers=None):
         # no waiting task with it.
         "distributed.scheduler.worker-saturation": 1.0,
     }
-    with dask.config.set(local):
+    # The workers' scratch folders, the batch's own: removed with what
+    # workers that died left in them.
+    with dask.config.set(local), tempfile.TemporaryDirectory(prefix="dibfilter-batch-") as scratch:
         cluster = LocalCluster(n_workers=workers or default_workers(), threads_per_worker=1,
                                processes=True, dashboard_address=None,
-                               silence_logs=logging.CRITICAL,
+                               silence_logs=logging.CRITICAL, local_directory=scratch,
                                # Without the data-shuffling extension, which the batch
                                # does not use and whose closing fails in a restarted worker.
                                extensions={})
