@@ -139,7 +139,6 @@ def make_archive(root, seed=19):
     broken = {
         "garbage.bmp": bytes(rng.randrange(256) for _ in range(300)),
         "empty.bmp": b"",
-        "seven-bits.bmp": bmp(8, 8, 8, rng)[:28] + b"\x07\x00" + bmp(8, 8, 8, rng)[30:],
         "header-only.bmp": bmp(8, 8, 24, rng)[:40],
         "icon-past-end.ico": icon([(16, 4)], rng)[:30],
     }
@@ -271,6 +270,8 @@ def test_converts_as_dibhost_does_and_survives_a_worker_that_exits(archive):
     done = [r for r in records.values() if r["status"] == "done"]
     assert len(done) > 250
     for record in records.values():
+        if record["kind"] in ("name collision", "worker died"):
+            continue  # decided without reading the file
         data = Path(record["input"]).read_bytes()
         assert record["size"] == len(data)
         assert record["sha256"] == hashlib.sha256(data).hexdigest()
@@ -381,6 +382,59 @@ def test_a_file_past_the_time_limit_costs_only_that_file(archive, tmp_path, monk
     assert record["kind"] == "time limit"
     assert "time limit of 2 s" in record["reason"]
     assert not list((tmp_path / "out").glob(f"{slow.stem}*.png"))
+
+
+def test_a_file_at_a_limit_publishes_nothing(tmp_path):
+    rng = random.Random(3)
+    (tmp_path / "in").mkdir()
+    big = tmp_path / "in" / "big.ico"
+    big.write_bytes(icon([(16, 8), (48, 24)], rng))  # 256 pixels, then 2304
+    small = tmp_path / "in" / "small.ico"
+    small.write_bytes(icon([(16, 8), (16, 4)], rng))
+    out = tmp_path / "out"
+    summary = convert([tmp_path / "in"], out, workers=1, limits={"max_pixels": 1000}, stream=None)
+    assert (summary.converted, summary.failed) == (1, 1)
+    records = last_records(out / "manifest.jsonl")
+    assert records[str(big)]["kind"] == "limit: pixels per image", records[str(big)]
+    assert records[str(big)]["pngs"] == []
+    assert sorted(p.name for p in out.rglob("*.png")) == ["small-1.png", "small-2.png"]
+    assert leftovers(out) == []
+
+
+def test_outputs_never_replace_inputs(tmp_path):
+    rng = random.Random(4)
+    folder = tmp_path / "pictures"
+    folder.mkdir()
+    (folder / "pic.bmp").write_bytes(bmp(4, 4, 24, rng))
+    (folder / "bmp.png").write_bytes(bmp(5, 5, 24, rng))   # a BMP file named .png
+    (folder / "icon.ico").write_bytes(icon([(16, 4), (16, 8)], rng))
+    (folder / "icon-2.png").write_bytes(b"an input too")
+    before = {p.name: p.read_bytes() for p in folder.iterdir()}
+    # Converted into their own folder.
+    summary = convert([folder], folder, workers=1, stream=None)
+    records = last_records(folder / "manifest.jsonl")
+    assert records[str(folder / "pic.bmp")]["status"] == "done"
+    for name in ("bmp.png", "icon.ico"):
+        assert records[str(folder / name)]["kind"] == "would replace an input", records[str(folder / name)]
+        assert records[str(folder / name)]["pngs"] == []
+    assert summary.failed == 3  # and icon-2.png, which is no picture
+    assert {p.name: p.read_bytes() for p in folder.iterdir() if p.name in before} == before
+    assert not (folder / "icon-1.png").exists()
+
+
+@pytest.mark.xfail(strict=True, reason="the library does not yet unpack lines of 7 bits, which "
+                                       "dibhost convert widens to 8")
+def test_a_seven_bit_file_converts_as_dibhost_converts_it(tmp_path):
+    rng = random.Random(5)
+    data = bytearray(bmp(8, 8, 8, rng))
+    data[28:30] = struct.pack("<H", 7)
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "seven.bmp").write_bytes(bytes(data))
+    subprocess.run([str(DIBHOST), "convert", str(tmp_path / "in" / "seven.bmp"), "-o",
+                    str(tmp_path / "ref"), "-j", "1"], check=True, capture_output=True)
+    summary = convert([tmp_path / "in"], tmp_path / "out", workers=1, stream=None)
+    assert summary.failed == 0
+    assert describe(str(tmp_path / "out" / "seven.png")) == describe(str(tmp_path / "ref" / "seven.png"))
 
 
 def test_usage_errors_exit_with_2(tmp_path):

@@ -16,6 +16,7 @@ whose content has not changed, and converts the rest.
 """
 
 import argparse
+import functools
 import logging
 import os
 import signal
@@ -76,11 +77,13 @@ def _plan(inputs, output_dir, manifest, prior):
     def folder_of(item):
         return os.path.join(output_dir, item.subdir) if item.subdir else output_dir
 
-    # Files of the batch that an output could land on: never replaced.
+    # Files of the batch that an output could land on, by their folder as it
+    # really is (an output folder may be reached through a link): never replaced.
+    real = functools.lru_cache(maxsize=None)(os.path.realpath)
     at_risk = {}
     for path in [i.path for i in inputs] + [manifest]:
         if path.endswith(".png"):
-            at_risk.setdefault(os.path.dirname(path), []).append(os.path.basename(path))
+            at_risk.setdefault(real(os.path.dirname(path)), []).append(os.path.basename(path))
 
     groups = collision_groups([(inputs[i].subdir, names[i]) for i in kept])
     planned = []
@@ -90,7 +93,7 @@ def _plan(inputs, output_dir, manifest, prior):
             index = kept[position]
             item = inputs[index]
             folder = folder_of(item)
-            keep = [os.path.join(folder, b) for b in at_risk.get(folder, ())
+            keep = [os.path.join(folder, b) for b in at_risk.get(real(folder), ())
                     if may_write(names[index], b)]
             run.append({"input": item.path, "subdir": item.subdir, "name": names[index],
                         "group": number, "prior": prior.get((item.path, item.subdir)),

@@ -228,13 +228,12 @@ def temp_marker(run):
     return f".tmp-{run}-"
 
 
-def _write_nameless(image, final, run):
-    """Writes `image` into a file without a name in final's folder, then links
-    it in: nothing is left behind whenever the process ends. Returns the
-    size, or None where the file system cannot do it."""
-    folder = os.path.dirname(final)
+def _write_nameless(image, temp):
+    """Writes `image` into a file without a name in temp's folder, then gives
+    it the name `temp`: a process that ends while writing leaves nothing.
+    Returns the size, or None where the file system cannot do it."""
     try:
-        fd = os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o666)
+        fd = os.open(os.path.dirname(temp), os.O_TMPFILE | os.O_WRONLY, 0o666)
     except OSError as e:
         if e.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
             return None
@@ -243,53 +242,78 @@ def _write_nameless(image, final, run):
         _encode_png(image, stream)
         stream.flush()
         size = os.fstat(fd).st_size
-        source = f"/proc/self/fd/{fd}"
-        # Replacing a file: linked under a temporary name, renamed over it.
-        temp = _temp_name(final, run) if os.path.lexists(final) else None
         try:
-            os.link(source, temp or final)
+            os.link(f"/proc/self/fd/{fd}", temp)
         except OSError as e:
             if e.errno in _CANNOT_LINK:
                 return None
             raise
-        if temp is None:
-            return size
-    try:
-        os.replace(temp, final)
-    except OSError:
-        os.unlink(temp)
-        raise
     return size
 
 
-def _write_named(image, final, run):
-    """Writes `image` under a hidden temporary name, renamed when complete."""
-    temp = _temp_name(final, run)
+def _write_named(image, temp):
+    """Writes `image` under the name `temp`; returns the size."""
     fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
     try:
         with os.fdopen(fd, "wb") as stream:
             _encode_png(image, stream)
             stream.flush()
-            size = os.fstat(fd).st_size
-        os.replace(temp, final)
+            return os.fstat(fd).st_size
     except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
+        _remove(temp)
         raise
-    return size
+
+
+def _remove(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 def _write_png(image, final, run):
-    """Writes `image` to `final` atomically; returns the file's size."""
+    """Writes `image` as a complete PNG file under a hidden temporary name
+    beside `final`; returns (that name, the size). `_publish` renames it."""
+    temp = _temp_name(final, run)
     device = os.stat(os.path.dirname(final)).st_dev
     if hasattr(os, "O_TMPFILE") and device not in _no_nameless:
-        size = _write_nameless(image, final, run)
+        size = _write_nameless(image, temp)
         if size is not None:
-            return size
+            return temp, size
         _no_nameless.add(device)
-    return _write_named(image, final, run)
+    return temp, _write_named(image, temp)
+
+
+class _Pending:
+    """The complete PNG files of one input, held under their temporary names
+    until the input has been read to its end."""
+
+    def __init__(self, run):
+        self._run = run
+        self._files = []  # (temporary name, final name, what the record lists)
+
+    def write(self, image, final, listed):
+        temp, size = _write_png(image, final, self._run)
+        listed["size"] = size
+        self._files.append((temp, final, listed))
+
+    def publish(self):
+        """Gives each file its name; returns what the record lists of them."""
+        published = []
+        try:
+            while self._files:
+                temp, final, listed = self._files[0]
+                os.replace(temp, final)
+                published.append(listed)
+                self._files.pop(0)
+        finally:
+            self.discard()
+        return published
+
+    def discard(self):
+        for temp, _, _ in self._files:
+            _remove(temp)
+        self._files = []
 
 
 def _check_output(final, source, claimed, keep):
@@ -313,7 +337,10 @@ def _label(multi_image, number):
 
 
 def _convert(item, settings, claimed, plan_first, record):
-    """Converts one file into `record`; raises _Failed at the first failure."""
+    """Converts one file into `record`; raises _Failed at the first failure.
+    Its PNG files are published together once the file has been read to its
+    end; after a failure the complete ones are, unless a limit was reached:
+    then none."""
     path = item["input"]
     folder = os.path.join(settings["output_dir"], item["subdir"]) if item["subdir"] \
         else settings["output_dir"]
@@ -323,6 +350,7 @@ def _convert(item, settings, claimed, plan_first, record):
         raise _Failed("cannot write", f"cannot make {folder}: {e.strerror or e}")
     keep = set(item.get("keep", ()))
     limits = dibfilter.Limits(**settings["limits"]) if settings.get("limits") else None
+    pending = _Pending(settings["run"])
     try:
         with dibfilter.open(path, type=settings.get("type"), limits=limits) as f:
             record["type"] = f.type
@@ -331,43 +359,62 @@ def _convert(item, settings, claimed, plan_first, record):
                 # Inputs whose names may meet decide every name before writing any.
                 images = list(f)
                 for image in images:
-                    multi = image.multi_image
-                    final = os.path.join(folder, png_name(item["name"], multi, image.index + 1))
+                    final = os.path.join(folder, png_name(item["name"], image.multi_image,
+                                                          image.index + 1))
                     problem = _check_output(final, path, claimed, keep)
                     if problem:
-                        raise _Failed(problem[0], _label(multi, image.index + 1) + problem[1] +
-                                      "; not converted")
+                        raise _Failed(problem[0], _label(image.multi_image, image.index + 1) +
+                                      problem[1] + "; not converted")
             else:
                 images = f
             for image in images:
-                number = image.index + 1
-                multi = image.multi_image
-                label = _label(multi, number)
-                final = os.path.join(folder, png_name(item["name"], multi, number))
-                problem = _check_output(final, path, claimed, keep)
-                if problem:
-                    raise _Failed(problem[0], label + problem[1] + "; not converted")
-                if image.width == 0 or image.height == 0:
-                    raise _Failed("empty picture", f"{label}the picture is empty "
-                                  f"({image.width} x {image.height} pixels)")
-                if image.depth != 24 and not 1 <= image.depth <= 8:
-                    raise _Failed("no pixel format", f"{label}lines of {image.depth} bits per "
-                                  "pixel cannot be written as PNG")
-                try:
-                    size = _write_png(image, final, settings["run"])
-                except OSError as e:
-                    raise _Failed("cannot write", f"cannot write {final}: {e.strerror or e}")
-                claimed.add(final)
-                record["pngs"].append({"image": number, "path": final, "size": size,
-                                       "width": image.width, "height": image.height,
-                                       "depth": image.depth})
-                record["images"] = len(record["pngs"])
-    except dibfilter.Error as e:
+                _convert_image(image, item, folder, path, claimed, keep, pending)
+    except dibfilter.LimitError as e:
+        pending.discard()
         raise _library_failure(e, path)
-    except MemoryError:
-        raise _Failed("out of memory", "out of memory")
+    except BaseException as e:
+        _publish(pending, record)
+        if isinstance(e, dibfilter.Error):
+            raise _library_failure(e, path)
+        if isinstance(e, MemoryError):
+            raise _Failed("out of memory", "out of memory")
+        raise
+    _publish(pending, record)
     if not record["pngs"]:
         raise _Failed("no image", "the filter delivered no image")
+
+
+def _publish(pending, record):
+    try:
+        record["pngs"] = pending.publish()
+    except OSError as e:
+        raise _Failed("cannot write", f"cannot write {e.filename2 or e.filename}: "
+                                      f"{e.strerror or e}")
+    record["images"] = len(record["pngs"])
+
+
+def _convert_image(image, item, folder, path, claimed, keep, pending):
+    """Checks and writes one image of the file at `path`."""
+    number = image.index + 1
+    multi = image.multi_image
+    label = _label(multi, number)
+    final = os.path.join(folder, png_name(item["name"], multi, number))
+    problem = _check_output(final, path, claimed, keep)
+    if problem:
+        raise _Failed(problem[0], label + problem[1] + "; not converted")
+    if image.width == 0 or image.height == 0:
+        raise _Failed("empty picture", f"{label}the picture is empty "
+                      f"({image.width} x {image.height} pixels)")
+    if image.depth != 24 and not 1 <= image.depth <= 8:
+        raise _Failed("no pixel format", f"{label}lines of {image.depth} bits per "
+                      "pixel cannot be written as PNG")
+    try:
+        pending.write(image, final, {"image": number, "path": final, "size": 0,
+                                     "width": image.width, "height": image.height,
+                                     "depth": image.depth})
+    except OSError as e:
+        raise _Failed("cannot write", f"cannot write {final}: {e.strerror or e}")
+    claimed.add(final)
 
 
 def _convert_one(item, settings, claimed, plan_first, worker, token, announce):
