@@ -18,7 +18,7 @@ import pytest
 
 from dibfilter.batch import convert
 from dibfilter.batch import manifest as manifest_file
-from dibfilter.batch.convert import TEST_EXIT_ENV, TEST_HANG_ENV
+from dibfilter.batch.worker import TEST_EXIT_ENV, TEST_HANG_ENV
 from dibfilter.batch.inputs import Input, expand
 from dibfilter.batch.naming import collision_groups, may_write, output_name, png_name
 

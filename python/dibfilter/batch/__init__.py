@@ -25,7 +25,7 @@ import uuid
 
 from . import manifest as manifest_file
 from .cluster import Runner, connect, default_workers, scheduler_retries
-from .convert import temp_marker
+from .worker import temp_marker
 from .inputs import expand
 from .naming import collision_groups, may_write, output_name
 from .report import Reporter, Summary

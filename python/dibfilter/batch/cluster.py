@@ -21,7 +21,7 @@ import tempfile
 import uuid
 from dataclasses import dataclass
 
-from .convert import EVENT_TOPIC, convert_task
+from .worker import EVENT_TOPIC, convert_task
 
 # A file is reported failed after its worker died this many times.
 ATTEMPTS = 2

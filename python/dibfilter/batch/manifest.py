@@ -1,6 +1,6 @@
 """The results manifest: one JSON object a line, appended as results arrive.
 
-A record (see `record` in convert.py for its fields) is written with one
+A record (worker.py lists its fields) is written with one
 write call on a file opened for appending, so a batch stopped at any point
 leaves every record it wrote whole; a last line cut short by a crash of the
 machine is skipped when the manifest is read back. A later record of an input
