@@ -24,7 +24,8 @@ from dibfilter.batch.naming import collision_groups, may_write, output_name, png
 
 REPOSITORY = Path(__file__).resolve().parents[2]
 SAMPLES = REPOSITORY / "samples"
-DIBHOST = Path(os.environ.get("DIBFILTER_TEST_DIBHOST", REPOSITORY / "build" / "release" / "dibhost"))
+DIBHOST = Path(os.environ.get("DIBFILTER_TEST_DIBHOST",
+                             REPOSITORY / "build" / "release" / "dibhost"))
 sys.path.insert(0, str(REPOSITORY / "scripts"))
 from png_pixels import describe  # noqa: E402  (the repository's PNG content reader)
 
@@ -415,8 +416,9 @@ def test_outputs_never_replace_inputs(tmp_path):
     records = last_records(folder / "manifest.jsonl")
     assert records[str(folder / "pic.bmp")]["status"] == "done"
     for name in ("bmp.png", "icon.ico"):
-        assert records[str(folder / name)]["kind"] == "would replace an input", records[str(folder / name)]
-        assert records[str(folder / name)]["pngs"] == []
+        record = records[str(folder / name)]
+        assert record["kind"] == "would replace an input", record
+        assert record["pngs"] == []
     assert summary.failed == 3  # and icon-2.png, which is no picture
     assert {p.name: p.read_bytes() for p in folder.iterdir() if p.name in before} == before
     assert not (folder / "icon-1.png").exists()
@@ -434,7 +436,8 @@ def test_a_seven_bit_file_converts_as_dibhost_converts_it(tmp_path):
                     str(tmp_path / "ref"), "-j", "1"], check=True, capture_output=True)
     summary = convert([tmp_path / "in"], tmp_path / "out", workers=1, stream=None)
     assert summary.failed == 0
-    assert describe(str(tmp_path / "out" / "seven.png")) == describe(str(tmp_path / "ref" / "seven.png"))
+    have = describe(str(tmp_path / "out" / "seven.png"))
+    assert have == describe(str(tmp_path / "ref" / "seven.png"))
 
 
 def test_usage_errors_exit_with_2(tmp_path):
@@ -488,8 +491,9 @@ def test_inputs_keep_the_tree_and_skip_the_output(tmp_path):
     for name in ("t/a.bmp", "t/x/b.bmp", "t/x/y/c.bmp", "t/out/old.png", "t/out/manifest.jsonl"):
         (tmp_path / name).write_bytes(b"BM")
     os.symlink(tmp_path / "t" / "x", tmp_path / "t" / "link")
-    found, problems = expand([str(tmp_path / "t"), str(tmp_path / "t" / "a.bmp")],
-                             str(tmp_path / "t" / "out"), str(tmp_path / "t" / "out" / "manifest.jsonl"))
+    out = tmp_path / "t" / "out"
+    found, problems = expand([str(tmp_path / "t"), str(tmp_path / "t" / "a.bmp")], str(out),
+                             str(out / "manifest.jsonl"))
     t = str(tmp_path / "t")
     assert found == [Input(f"{t}/a.bmp", ""), Input(f"{t}/x/b.bmp", "x"),
                      Input(f"{t}/x/y/c.bmp", "x/y")]

@@ -164,7 +164,8 @@ class Runner:
             if item["input"] == culprit:
                 if culprit in timed_out:
                     seconds = self._settings["timeout"]
-                    reason = f"took longer than the time limit of {seconds:g} s, on {ATTEMPTS} workers"
+                    reason = (f"took longer than the time limit of {seconds:g} s, "
+                              f"on {ATTEMPTS} workers")
                     kind = "time limit"
                 else:
                     reason = (f"the worker process converting it ended, on {ATTEMPTS} workers "

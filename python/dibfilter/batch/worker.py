@@ -16,9 +16,11 @@ A file is converted as `dibhost convert` converts it: every image the filter
 delivers becomes NAME.png or NAME-K.png, indexed at 1, 2, 4 or 8 bits with
 the palette cut or padded with black to 2^depth entries (grey levels when the
 filter sent none), or RGB for 24 bits, with the dots per inch as the pixel
-size. At the first failure the file stops; the PNG files written before it
-stay and are listed. Each PNG file is written under a temporary name in its
-folder (or without one, where the system allows) and renamed when complete.
+size. Each PNG file is written under a hidden temporary name in its folder
+(nameless while it is written, where the system allows), and a file's PNG
+files are renamed to their names together once the file has been read to
+its end. At the first failure the file stops: its complete PNG files are
+published and listed, unless it reached a limit (then none are).
 
 A file that takes longer than the time limit ends the worker process: a
 conversion running in C cannot be stopped any other way. The scheduler then
@@ -146,19 +148,28 @@ def _hash_file(path):
     return size, digest.hexdigest()
 
 
-def _unchanged(prior, size, sha256):
-    """True when `prior` recorded this content as done and its PNG files are still there."""
+def _unchanged(prior, size, sha256, folder):
+    """True when `prior` recorded this content as done and its PNG files are
+    still there, in `folder`, with their sizes."""
     if not prior or prior.get("status") != "done":
         return False
     if prior.get("size") != size or prior.get("sha256") != sha256:
         return False
     for png in prior.get("pngs", []):
         try:
+            if os.path.dirname(png["path"]) != folder:
+                return False
             if os.stat(png["path"]).st_size != png["size"]:
                 return False
         except (OSError, KeyError, TypeError):
             return False
     return True
+
+
+def _folder(settings, item):
+    """The output folder of `item`."""
+    return os.path.join(settings["output_dir"], item["subdir"]) if item["subdir"] \
+        else settings["output_dir"]
 
 
 class _Failed(Exception):
@@ -342,8 +353,7 @@ def _convert(item, settings, claimed, plan_first, record):
     end; after a failure the complete ones are, unless a limit was reached:
     then none."""
     path = item["input"]
-    folder = os.path.join(settings["output_dir"], item["subdir"]) if item["subdir"] \
-        else settings["output_dir"]
+    folder = _folder(settings, item)
     try:
         os.makedirs(folder, exist_ok=True)
     except OSError as e:
@@ -430,7 +440,7 @@ def _convert_one(item, settings, claimed, plan_first, worker, token, announce):
         except OSError as e:
             raise _Failed("cannot read", f"cannot read it: {e.strerror or e}")
         prior = item.get("prior")
-        if _unchanged(prior, record["size"], record["sha256"]):
+        if _unchanged(prior, record["size"], record["sha256"], _folder(settings, item)):
             claimed.update(png["path"] for png in prior["pngs"])
             return dict(prior, unchanged=True)
         if item["name"] == "":
