@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libpng-dev binutils
+packages=(cmake ninja-build g++ libgtest-dev libpng-dev zlib1g-dev libdeflate-dev binutils
           python3-numpy python3-pil python3-pytest "$@")
 # dibfilter.batch: the Dask cluster it runs on and its progress bar.
 packages+=(python3-distributed python3-tqdm)

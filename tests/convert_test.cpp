@@ -385,7 +385,8 @@ TEST(Convert, TallestPicture) {
 
 // ---------------------------------------------------------------------------
 // Memory: a bottom-up picture larger than the budget goes through a scratch
-// file and gives the same PNG bytes; nothing of the scratch file is left.
+// file (and streams to the PNG encoder) and gives the same pixels as one held
+// whole in memory; nothing of the scratch file is left.
 // ---------------------------------------------------------------------------
 TEST(Convert, PictureBeyondTheBudgetIsHeldInAScratchFile) {
   const fs::path file = kCorpus / "g" / "rgb24.bmp";
@@ -394,8 +395,41 @@ TEST(Convert, PictureBeyondTheBudgetIsHeldInAScratchFile) {
   ASSERT_TRUE(convertOne(file, into(inMemory), kPlenty).ok());
   const hostkit::ConvertResult r = convertOne(file, into(spilled), 1000);
   ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(readBytes(spilled / "rgb24.png"), readBytes(inMemory / "rgb24.png"));
+  const std::vector<Delivered> delivered = record(file);
+  ASSERT_EQ(delivered.size(), 1u);
+  expectPngOf(spilled / "rgb24.png", delivered[0]);
+  expectPngOf(inMemory / "rgb24.png", delivered[0]);
   EXPECT_EQ(listDir(spilled), std::vector<std::string>{"rgb24.png"});
+}
+
+// A picture of several deflate chunks, bottom-up and top-down, streamed
+// through a tiny budget: the threads beyond the one file compress chunks of
+// it, and the bytes are those of one thread.
+TEST(Convert, ThreadsBeyondTheFilesHelpAndChangeNoByte) {
+  const fs::path dir = freshDir();
+  Bytes pixels;
+  const int32_t w = 1100, h = 1000;  // 3.3 MB of RGB: four chunks
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w * 3 + 0; ++x)
+      pixels.push_back(static_cast<uint8_t>((x / 7 + y / 3) ^ ((x * y) >> 9 & 3)));
+  for (const int32_t height : {h, -h}) {
+    SCOPED_TRACE(height > 0 ? "bottom-up" : "top-down");
+    const fs::path file = writeFile(dir / "big.bmp", Bmp().size(w, height).bits(24).pixels(pixels).build());
+    hostkit::ConvertOptions one = into(dir / "j1");
+    one.maxMemory = 1024;
+    one.force = true;
+    hostkit::ConvertOptions four = one;
+    four.outputDir = (dir / "j4").string();
+    four.jobs = 4;
+    const auto r1 = hostkit::convertBatch(&VwGetRtns, {file.string()}, one);
+    const auto r4 = hostkit::convertBatch(&VwGetRtns, {file.string()}, four);
+    ASSERT_TRUE(r1[0].ok()) << r1[0].error;
+    ASSERT_TRUE(r4[0].ok()) << r4[0].error;
+    EXPECT_TRUE(readBytes(dir / "j4" / "big.png") == readBytes(dir / "j1" / "big.png"));
+    const std::vector<Delivered> delivered = record(file);
+    ASSERT_EQ(delivered.size(), 1u);
+    expectPngOf(dir / "j4" / "big.png", delivered[0]);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -937,7 +971,12 @@ TEST(ConvertCommand, AllConvertedIsZeroAndUsageErrorsAreTwo) {
                            " exists (--force replaces it)\n");
   EXPECT_EQ(dibhost(dir, {"convert", pal8, "-o", (dir / "a").string(), "--force"}).status, 0);
   EXPECT_EQ(dibhost(dir, {"convert", pal8, "--max-memory", "1K", "-o", (dir / "b").string()}).status, 0);
-  EXPECT_EQ(readBytes(dir / "b" / "pal8.png"), readBytes(dir / "a" / "pal8.png"));
+  EXPECT_EQ(readPng(dir / "b" / "pal8.png").rows, readPng(dir / "a" / "pal8.png").rows);
+  // Stored (level 0): larger, the same pixels.
+  EXPECT_EQ(dibhost(dir, {"convert", pal8, "--level", "0", "-o", (dir / "d").string()}).status, 0);
+  EXPECT_EQ(readPng(dir / "d" / "pal8.png").rows, readPng(dir / "a" / "pal8.png").rows);
+  EXPECT_GT(fs::file_size(dir / "d" / "pal8.png"), fs::file_size(dir / "a" / "pal8.png"));
+  EXPECT_EQ(dibhost(dir, {"convert", pal8, "-o", (dir / "c").string(), "--level", "10"}).status, 2);
 
   EXPECT_EQ(dibhost(dir, {"convert", pal8}).status, 2) << "no -o";
   EXPECT_EQ(dibhost(dir, {"convert", "-o", (dir / "c").string()}).status, 2) << "no FILE";

@@ -12,7 +12,9 @@
 #include "frame/exports.h"
 #include "fuzz/samples.h"
 #include "tests/support/files.h"
+#include "tools/dibhost/png_writer.h"
 #include "tools/dibhost/trace.h"
+#include "tools/dibhost/work_crew.h"
 
 namespace {
 
@@ -95,6 +97,52 @@ TEST(Threads, ConcurrentRecordsTraceAsOneAtATime) {
     for (const std::string& name : mismatches[t])
       ADD_FAILURE() << "thread " << t << ", " << name
                     << ": have a trace that differs from the one made alone, want the same";
+}
+
+// Two pictures of several deflate chunks written at once, their chunks
+// compressed by a crew of three more threads: each has the bytes it has
+// when written alone, without a crew.
+TEST(Threads, ACrewCompressesTheChunksOfTwoPicturesAtOnce) {
+  hostkit::PngFormat format;
+  format.width = 700;
+  format.height = 1200;  // 2.5 MB of RGB rows: three chunks
+  format.indexed = false;
+  std::vector<uint8_t> row(size_t{3} * format.width);
+  auto write = [&](hostkit::WorkCrew* crew, uint32_t seed) {
+    std::FILE* f = std::tmpfile();
+    if (!f) return std::string("no temporary file");
+    hostkit::PngSettings settings;
+    settings.crew = crew;
+    hostkit::PngWriter writer;
+    bool ok = writer.begin(f, format, settings);
+    std::vector<uint8_t> line(row.size());
+    for (uint32_t y = 0; ok && y < format.height; ++y) {
+      for (size_t x = 0; x < line.size(); ++x) line[x] = static_cast<uint8_t>((x / 5 + y / 3) * seed ^ (x * y >> 7));
+      ok = writer.writeRow(line.data());
+    }
+    ok = ok && writer.finish();
+    std::string bytes;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<char>(c));
+    std::fclose(f);
+    return ok ? bytes : "failed: " + writer.error();
+  };
+  const std::string alone[2] = {write(nullptr, 1), write(nullptr, 3)};
+  ASSERT_EQ(alone[0].substr(0, 4), "\x89PNG");
+
+  hostkit::WorkCrew crew;
+  bool stop = false;  // read and set under the crew's lock
+  std::vector<std::thread> helpers;
+  for (int i = 0; i < 3; ++i) helpers.emplace_back([&] { crew.helpUntil([&] { return stop; }); });
+  std::string together[2];
+  std::thread second([&] { together[1] = write(&crew, 3); });
+  together[0] = write(&crew, 1);
+  second.join();
+  crew.helpUntil([&] { return stop = true; });
+  crew.wake();
+  for (std::thread& t : helpers) t.join();
+  EXPECT_TRUE(together[0] == alone[0]) << "the first picture's bytes differ";
+  EXPECT_TRUE(together[1] == alone[1]) << "the second picture's bytes differ";
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 # path separators made alike) and the PNG files written must be the same,
 # each PNG compared by what scripts/png_pixels.py decodes of it (size, depth,
 # colour type, palette, pixel size, chunks, pixels); nothing else may be
-# left in an output folder. The PNG files alike byte for byte are counted.
+# left in an output folder. The PNG files alike byte for byte are counted;
+# those of the scratch run must all be.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 need_windows_build
@@ -86,6 +87,15 @@ good=()
 while IFS= read -r -d '' f; do good+=("$(basename "$f")"); done < <(
   find "$corpus/g" -type f -print0 | sort -z)
 compare scratch "$corpus/g" scratch -j 3 --max-memory 1K "${good[@]}"
+# With 1 KiB of memory no picture is held whole: both hosts stream every one
+# through zlib in the same chunks, so there the PNG files must be alike byte
+# for byte (elsewhere the Linux host deflates the pictures it holds whole
+# with libdeflate, and what png_pixels.py decodes is compared).
+for f in $(ls -A "$conv/linux/scratch" 2>/dev/null); do
+  if ! cmp -s "$conv/linux/scratch/$f" "$conv/windows/scratch/$f"; then
+    differ+=("scratch: $f: the streamed PNG files are not alike byte for byte")
+  fi
+done
 if [ ${#differ[@]} -gt 0 ]; then
   printf '%s\n' "${differ[@]}"
   fail "dibhost convert differs on Windows and Linux (outputs in $conv)"

@@ -58,6 +58,8 @@ int run(std::span<const std::string> args) {
     } else if (arg == "-j" || arg == "--jobs") {
       options.jobs = static_cast<unsigned>(parseNumber(reader.value(arg), arg, 1024));
       if (options.jobs == 0) throw UsageError(arg + " needs at least 1");
+    } else if (arg == "--level") {
+      options.level = static_cast<int>(parseNumber(reader.value(arg), arg, 9));
     } else if (arg == "--force") {
       options.force = true;
     } else if (arg == "--max-memory") {
@@ -89,7 +91,8 @@ int run(std::span<const std::string> args) {
 
 const bool kRegistered = registerCommand({
     "convert",
-    "convert FILE... -o DIR [--type N] [-j N] [--force] [--max-memory BYTES] [--max-scratch BYTES]",
+    "convert FILE... -o DIR [--type N] [-j N] [--level N] [--force] [--max-memory BYTES] "
+    "[--max-scratch BYTES]",
     "  Writes every section of every FILE as a PNG file in DIR (made when missing):\n"
     "  DIR/NAME.png for a file of one image, DIR/NAME-1.png, DIR/NAME-2.png, ... for\n"
     "  the images of a directory of several (NAME: the file's name without its\n"
@@ -101,7 +104,10 @@ const bool kRegistered = registerCommand({
     "    -o, --output DIR   where the PNG files go\n"
     "    --type N           the file-type identifier of every FILE (default: told\n"
     "                       from each file's content)\n"
-    "    -j, --jobs N       convert N files at a time (default 1)\n"
+    "    -j, --jobs N       convert N files at a time (default 1); threads with no\n"
+    "                       file left help compress the large pictures of others\n"
+    "    --level N          deflate level, 0 (fastest, largest) to 9 (smallest,\n"
+    "                       slowest); default 6\n"
     "    --force            replace PNG files that exist\n"
     "    --max-memory BYTES pictures held in memory over all jobs, e.g. 64M\n"
     "                       (default 256M); larger bottom-up pictures are held in a\n"

@@ -13,6 +13,7 @@
 #include "tools/dibhost/os_files.h"
 #include "tools/dibhost/picture_sink.h"
 #include "tools/dibhost/png_writer.h"
+#include "tools/dibhost/work_crew.h"
 
 namespace hostkit {
 
@@ -148,7 +149,7 @@ class ConvertSink final : public PictureSink {
     std::unique_ptr<PendingFile> file;
     PngFormat format;
     PngWriter writer;
-    std::unique_ptr<ImageBuffer> held;  // bottom-up pictures only
+    std::unique_ptr<ImageBuffer> held;  // bottom-up pictures the writer streams
     std::vector<uint8_t> row;
     uint32_t rowsWritten = 0;
   };
@@ -195,7 +196,8 @@ void ConvertSink::pictureStart(const Picture& picture) {
   if (!options_.force && pathExists(out->path))
     return fail(out->path + " exists (--force replaces it)");
   out->row.assign(pngRowBytes(out->format), 0);
-  if (picture.bottomUp()) {
+  const PngSettings settings{options_.level, memoryBudget_, options_.crew};
+  if (picture.bottomUp() && !PngWriter::holdsWhole(out->format, settings)) {
     bool limit = false;
     out->held = ImageBuffer::create(out->format.height, out->row.size(), memoryBudget_,
                                     options_.outputDir, options_.limits, why, limit);
@@ -205,7 +207,7 @@ void ConvertSink::pictureStart(const Picture& picture) {
   if (!out->file) return fail(why);
   out_ = std::move(out);
   Output& o = *out_;
-  if (!o.writer.begin(o.file->stream(), o.format))
+  if (!o.writer.begin(o.file->stream(), o.format, settings))
     return fail("cannot write " + o.path + ": " + o.writer.error());
 }
 
@@ -225,6 +227,12 @@ void ConvertSink::pictureLine(const Picture& picture, const uint8_t* line, uint6
   const uint64_t k = picture.lines - 1;
   if (k >= o.format.height) return;
   toPngRow(picture, o.format, line, bytes, o.row);
+  if (o.writer.holdsWholePicture()) {
+    // Bottom-up: the first line delivered is the bottom row.
+    const auto y = static_cast<uint32_t>(picture.bottomUp() ? o.format.height - 1 - k : k);
+    if (!o.writer.putRow(y, o.row.data())) fail("cannot write " + o.path + ": " + o.writer.error());
+    return;
+  }
   if (!o.held) {
     writeRow(o.row.data());
     return;
@@ -246,8 +254,9 @@ void ConvertSink::pictureEnd(const Picture& picture) {
       if (!writeRow(o.row.data())) return;
     }
     o.held.reset();
-  } else {
-    // Rows the filter did not deliver stay black (index 0).
+  } else if (!o.writer.holdsWholePicture()) {
+    // Rows the filter did not deliver stay black (index 0), as they do in a
+    // picture held whole.
     std::fill(o.row.begin(), o.row.end(), 0);
     while (o.rowsWritten < o.format.height)
       if (!writeRow(o.row.data())) return;
@@ -332,34 +341,45 @@ std::vector<ConvertResult> convertBatch(VwGetRtnsFn getRtns, const std::vector<s
 
   const std::vector<OutputPlan> plans = planOutputs(paths, options.outputDir, options.type);
 
-  // No more threads than files.
-  const size_t wanted = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(paths.size(), 1));
-  const auto jobs = static_cast<unsigned>(wanted);
+  // The memory is shared by the files converted at a time; threads beyond
+  // the files only help to compress the pictures of the others.
+  const unsigned threads = std::max(options.jobs, 1u);
+  const size_t jobs = std::clamp<size_t>(threads, 1, std::max<size_t>(paths.size(), 1));
   const uint64_t budget = options.maxMemory / jobs;
+  WorkCrew crew;
+  ConvertOptions jobOptions = options;
+  if (threads > 1) jobOptions.crew = &crew;
   std::atomic<size_t> next{0};
+  std::atomic<size_t> finished{0};
   std::mutex report;
   size_t done = 0;
   auto work = [&] {
     for (;;) {
       const size_t i = next.fetch_add(1);
-      if (i >= paths.size()) return;
+      if (i >= paths.size()) break;
       try {
-        results[i] = convertPlanned(getRtns, plans[i], options, budget);
+        results[i] = convertPlanned(getRtns, plans[i], jobOptions, budget);
       } catch (const std::bad_alloc&) {
         results[i].input = paths[i];
         results[i].error = "out of memory";
       }
-      std::lock_guard<std::mutex> lock(report);
-      ++done;
-      if (observer) observer->fileDone(results[i], done, paths.size());
+      {
+        std::lock_guard<std::mutex> lock(report);
+        ++done;
+        if (observer) observer->fileDone(results[i], done, paths.size());
+      }
+      finished.fetch_add(1);
+      crew.wake();
     }
+    // No file left to start: lend a hand until the others are done.
+    crew.helpUntil([&] { return finished.load() == paths.size(); });
   };
-  if (jobs == 1) {
+  if (threads == 1) {
     work();
   } else {
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
-    for (std::thread& t : threads) t.join();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (std::thread& t : pool) t.join();
   }
   sweepPendingFiles();
   return results;

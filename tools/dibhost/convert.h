@@ -22,6 +22,8 @@
 
 namespace hostkit {
 
+class WorkCrew;
+
 struct ConvertOptions {
   std::string outputDir;         // convertBatch makes it when missing
   std::optional<int16_t> type;   // detected from each file when absent
@@ -29,6 +31,10 @@ struct ConvertOptions {
   uint64_t maxMemory = 256u << 20;  // bytes of pictures held in memory, over all jobs
   unsigned jobs = 1;             // files converted at the same time
   Limits limits;
+  int level = 6;                 // deflate level of the PNG files: 0 (fastest) to 9
+  // Threads that may compress parts of a large picture; convertBatch sets
+  // it to the threads of its batch.
+  WorkCrew* crew = nullptr;
 };
 
 struct ConvertResult {
@@ -65,7 +71,9 @@ class BatchObserver {
 };
 
 // Converts `paths` with options.jobs files at a time, each job holding at
-// most maxMemory / jobs bytes of pictures in memory. Every PNG file is named
+// most maxMemory / jobs bytes of pictures in memory (jobs: no more than the
+// files); threads with no file left help compress the pictures of the
+// others. Every PNG file is named
 // first (planOutputs): a file that would write a PNG file of an earlier
 // file of the batch, or replace a file of the batch, is not converted.
 // Results in the order of `paths`.

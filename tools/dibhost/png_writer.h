@@ -1,13 +1,20 @@
-// hostkit: writing a PNG file row by row, top row first. Two encoders stand
-// behind this interface, picked by the build: libpng (png_writer.cpp), and
-// for builds without it one of our own on zlib (png_writer_zlib.cpp). Both
-// write the chunks IHDR, PLTE (indexed), pHYs (with a pixel size), IDAT and
-// IEND, and nothing else.
+// hostkit: writing a PNG file: the chunks IHDR, PLTE (indexed), pHYs (with
+// a pixel size), IDAT and IEND, and nothing else. Rows are filtered as
+// libpng filters them by default (png_filter.h) and deflated at a level of
+// zlib's scale (6 by default, as libpng's).
+//
+// A picture whose rows and their compressed form fit in the memory the
+// writer is given is held whole, its rows taken in any order, and deflated
+// in one call (libdeflate, where the build has it). Any other streams
+// through zlib in chunks, top row first, and a crew's free threads may
+// compress its chunks (png_chunked_deflate.h); a picture of one chunk is
+// then the very bytes libpng writes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,34 +46,54 @@ size_t pngRowBytes(const PngFormat& format);
 // 4 or 8 bits with 1 to 2^bitDepth palette entries, or RGB at 8 bits.
 bool pngFormatWritable(const PngFormat& format);
 
+class WorkCrew;
+
+constexpr int kPngDefaultLevel = 6;
+
+struct PngSettings {
+  // 0 (stored, fastest) to 9 (smallest).
+  int level = kPngDefaultLevel;
+  // Bytes the writer may hold for the picture; 0: it streams.
+  uint64_t memoryBudget = 0;
+  // Threads that may compress chunks of a streamed picture (none: only the
+  // caller's).
+  WorkCrew* crew = nullptr;
+};
+
 class PngWriter {
  public:
-  PngWriter() = default;
+  PngWriter();
   ~PngWriter();
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
   // Writes the header chunks to `out` (which stays the caller's). Every call
   // answers false once anything failed; error() tells why.
-  bool begin(std::FILE* out, const PngFormat& format);
-  // One row of pngRowBytes bytes (RGB: R, G, B per pixel), top row first.
+  bool begin(std::FILE* out, const PngFormat& format, const PngSettings& settings = {});
+  // Whether begin() holds a picture of `format` whole under `settings`.
+  static bool holdsWhole(const PngFormat& format, const PngSettings& settings);
+  // Whether the picture is held whole: rows may then come in any order
+  // (putRow), and rows never given are zero.
+  bool holdsWholePicture() const;
+  // Row `y` (0 is the top) of pngRowBytes bytes; only when held whole.
+  bool putRow(uint32_t y, const uint8_t* row);
+  // The next row of pngRowBytes bytes (RGB: R, G, B per pixel), top row first.
   bool writeRow(const uint8_t* row);
-  // Ends the image (all rows must have been written) and flushes `out`.
+  // Ends the image (streamed: all rows must have been written) and flushes
+  // `out`.
   bool finish();
 
   const std::string& error() const { return error_; }
 
-  // The encoder's own: its state, and (libpng) its error handler.
   struct State;
-  struct Handlers;
 
  private:
+  bool fail(const std::string& why);
+  bool writeError();
   void release();
-  State* state_ = nullptr;  // from begin() to finish()
+  std::unique_ptr<State> state_;  // from begin() to finish()
   std::FILE* out_ = nullptr;
-  uint32_t rowsLeft_ = 0;
   bool failed_ = false;
-  char message_[200] = {};
   std::string error_;
 };
 
