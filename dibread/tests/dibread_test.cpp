@@ -6,13 +6,10 @@
 #include <png.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -21,7 +18,9 @@
 #include <sys/wait.h>
 
 #include "dibfilter/dibread.h"
-#include "support/bytes.h"
+#include "tests/support/bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/png_read.h"
 
 namespace {
 
@@ -29,6 +28,9 @@ namespace fs = std::filesystem;
 using dibtest::Bmp;
 using dibtest::Bytes;
 using dibtest::ByteWriter;
+using dibtest::freshDir;
+using dibtest::readFile;
+using dibtest::writeFile;
 
 const fs::path kSamples = fs::path(DIB_SOURCE_DIR) / "samples";
 const fs::path kCorpus = fs::path(DIB_SOURCE_DIR) / "tests" / "corpus" / "bmpsuite";
@@ -36,28 +38,6 @@ const fs::path kCorpus = fs::path(DIB_SOURCE_DIR) / "tests" / "corpus" / "bmpsui
 // ---------------------------------------------------------------------------
 // Helpers
 // ---------------------------------------------------------------------------
-
-fs::path freshDir() {
-  const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("dibread.") + t->test_suite_name() + "." + t->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  const fs::path dir = fs::path(DIB_BINARY_DIR) / "test-output" / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-Bytes readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path writeFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
 
 std::vector<fs::path> filesIn(const fs::path& dir) {
   std::vector<fs::path> files;
@@ -162,8 +142,7 @@ AllImages decodeAll(dibread_file* f, int format = DIBREAD_FORMAT_RGB8) {
 }
 
 // ---------------------------------------------------------------------------
-// A PNG file read back with libpng: R, G, B rows, and the indices of an
-// indexed one.
+// A PNG file as R, G, B rows, and the indices of an indexed one
 // ---------------------------------------------------------------------------
 struct Png {
   std::string error;
@@ -174,49 +153,22 @@ struct Png {
 };
 
 Png readPng(const fs::path& path) {
+  const dibtest::PngImage image = dibtest::readPng(path, dibtest::PngRows::OneBytePerIndex);
   Png png;
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
-  if (!f) {
-    png.error = "cannot open " + path.string();
-    return png;
-  }
-  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(p);
-  if (setjmp(png_jmpbuf(p))) {
-    png_destroy_read_struct(&p, &info, nullptr);
-    std::fclose(f);
-    png.error = "libpng refused " + path.string();
-    return png;
-  }
-  png_init_io(p, f);
-  png_read_info(p, info);
-  png.width = png_get_image_width(p, info);
-  png.height = png_get_image_height(p, info);
-  png.indexed = png_get_color_type(p, info) == PNG_COLOR_TYPE_PALETTE;
-  png_colorp colors = nullptr;
-  int count = 0;
-  png_get_PLTE(p, info, &colors, &count);
-  const std::vector<png_color> palette(colors, colors + count);
-  png_set_packing(p);
-  png_read_update_info(p, info);
-  const size_t rowBytes = png_get_rowbytes(p, info);
-  std::vector<Bytes> rows(png.height, Bytes(rowBytes));
-  std::vector<png_bytep> pointers;
-  for (Bytes& row : rows) pointers.push_back(row.data());
-  png_read_image(p, pointers.data());
-  png_read_end(p, nullptr);
-  png_destroy_read_struct(&p, &info, nullptr);
-  std::fclose(f);
-  for (const Bytes& row : rows) {
+  png.error = image.error;
+  png.width = image.width;
+  png.height = image.height;
+  png.indexed = image.colorType == PNG_COLOR_TYPE_PALETTE;
+  for (const Bytes& row : image.rows) {
+    if (!png.indexed) {
+      png.rgb.insert(png.rgb.end(), row.begin(), row.begin() + 3 * size_t{png.width});
+      continue;
+    }
     for (uint32_t x = 0; x < png.width; ++x) {
-      if (!png.indexed) {
-        png.rgb.insert(png.rgb.end(), row.begin() + 3 * x, row.begin() + 3 * x + 3);
-        continue;
-      }
       const uint8_t index = row[x];
       png.indices.push_back(index);
-      const png_color c = index < palette.size() ? palette[index] : png_color{0, 0, 0};
-      png.rgb.insert(png.rgb.end(), {c.red, c.green, c.blue});
+      const hostkit::Rgb c = index < image.palette.size() ? image.palette[index] : hostkit::Rgb{};
+      png.rgb.insert(png.rgb.end(), {c.r, c.g, c.b});
     }
   }
   return png;
@@ -241,7 +193,7 @@ fs::path pngName(const fs::path& dir, const fs::path& input, const dibread_image
 // Every sample as `dibhost convert` writes it
 // ---------------------------------------------------------------------------
 
-TEST(Samples, EveryImageEqualsWhatConvertWrites) {
+TEST(DibreadSamples, EveryImageEqualsWhatConvertWrites) {
   const fs::path dir = freshDir();
   const std::vector<fs::path> inputs = samples();
   ASSERT_FALSE(inputs.empty());
@@ -277,7 +229,7 @@ TEST(Samples, EveryImageEqualsWhatConvertWrites) {
 // The BMP suite, good files and bad: what dibread decodes of each equals
 // the PNG files `dibhost convert` writes of it, and a file convert fails
 // fails in dibread too. Of the good files none is truncated.
-TEST(Corpus, EveryFileAsConvertWritesIt) {
+TEST(DibreadCorpus, EveryFileAsConvertWritesIt) {
   for (const char* set : {"g", "b"}) {
     SCOPED_TRACE(set);
     const fs::path dir = freshDir() / set;
@@ -323,7 +275,7 @@ TEST(Corpus, EveryFileAsConvertWritesIt) {
 }
 
 // What the header says of each sample.
-TEST(Samples, InfoOfEachKind) {
+TEST(DibreadSamples, InfoOfEachKind) {
   struct Case {
     const char* file;
     int32_t type;
@@ -373,10 +325,10 @@ TEST(Samples, InfoOfEachKind) {
 
 // The same pixels from a path, from memory, from a stream, from a stream
 // that gives a few bytes a read, and line by line in both orders.
-TEST(Samples, EverySourceAndEveryWayAlike) {
+TEST(DibreadSamples, EverySourceAndEveryWayAlike) {
   for (const fs::path& input : samples()) {
     SCOPED_TRACE(input.filename().string());
-    const Bytes bytes = readBytes(input);
+    const Bytes bytes = readFile(input);
     Opened byPath;
     openPath(byPath, input);
     ASSERT_EQ(byPath.code, DIBREAD_OK) << byPath.message();
@@ -428,7 +380,7 @@ TEST(Samples, EverySourceAndEveryWayAlike) {
 }
 
 // Images asked for out of order: each decoded again from its own start.
-TEST(Samples, ImagesInAnyOrder) {
+TEST(DibreadSamples, ImagesInAnyOrder) {
   Opened first;
   openPath(first, kSamples / "icon.ico");
   ASSERT_EQ(first.code, DIBREAD_OK);
@@ -450,7 +402,7 @@ TEST(Samples, ImagesInAnyOrder) {
 }
 
 // Pixels as delivered: B, G, R for 24 bits, packed indices below 8 bits.
-TEST(Samples, DeliveredPixels) {
+TEST(DibreadSamples, DeliveredPixels) {
   Opened o;
   openPath(o, kSamples / "bmp24.bmp");
   ASSERT_EQ(o.code, DIBREAD_OK);
@@ -477,7 +429,7 @@ TEST(Samples, DeliveredPixels) {
 }
 
 // A stride wider than a row: the bytes between rows stay as they were.
-TEST(Samples, StrideLeavesTheGapsAlone) {
+TEST(DibreadSamples, StrideLeavesTheGapsAlone) {
   Opened o;
   openPath(o, kSamples / "gradient8.bmp");
   ASSERT_EQ(o.code, DIBREAD_OK);
@@ -538,7 +490,7 @@ Bytes emptyRle8(int32_t w, int32_t h) {
   return Bmp().size(w, h).bits(8).compression(1).pixels({0, 1}).build();
 }
 
-TEST(Fixtures, GradientPixelsAndPalette) {
+TEST(DibreadFixtures, GradientPixelsAndPalette) {
   const Bytes file = gradientBmp(5, 3);
   Opened o;
   openMemory(o, file);
@@ -566,7 +518,7 @@ TEST(Fixtures, GradientPixelsAndPalette) {
 // is decoded or allocated
 // ---------------------------------------------------------------------------
 
-TEST(Limits, DefaultsAreSafe) {
+TEST(DibreadLimits, DefaultsAreSafe) {
   dibread_limits l;
   dibread_default_limits(&l);
   EXPECT_EQ(l.max_pixels, 178956970u);
@@ -578,7 +530,7 @@ TEST(Limits, DefaultsAreSafe) {
   EXPECT_FALSE(dibread_is_limit(DIBREAD_ERROR_REFUSED));
 }
 
-TEST(Limits, AnImageOfTooManyPixelsIsDescribedButNotDecoded) {
+TEST(DibreadLimits, AnImageOfTooManyPixelsIsDescribedButNotDecoded) {
   // 65,532 x 65,535 pixels in 1,080 bytes: one end-of-bitmap code.
   const Bytes file = emptyRle8(65532, 65535);
   Opened o;
@@ -609,7 +561,7 @@ TEST(Limits, AnImageOfTooManyPixelsIsDescribedButNotDecoded) {
   EXPECT_EQ(dibread_image_info_get(o.file, 1, &next), DIBREAD_ERROR_MAX_PIXELS);
 }
 
-TEST(Limits, EachLimitNamedWhenReached) {
+TEST(DibreadLimits, EachLimitNamedWhenReached) {
   const Bytes icon = iconOfMany(6, 32);  // six images of 1,024 pixels
   struct Case {
     const char* name;
@@ -652,7 +604,7 @@ TEST(Limits, EachLimitNamedWhenReached) {
 }
 
 // 65,535 entries pointing at one image: the images per file stop it.
-TEST(Limits, AnIconOfManyEntriesEndsAtTheImageLimit) {
+TEST(DibreadLimits, AnIconOfManyEntriesEndsAtTheImageLimit) {
   const Bytes icon = iconOfMany(65535, 1);
   Opened o;
   openMemory(o, icon);
@@ -663,7 +615,7 @@ TEST(Limits, AnIconOfManyEntriesEndsAtTheImageLimit) {
 }
 
 // Holding a bottom-up image to hand its rows top first counts as held bytes.
-TEST(Limits, TopDownLinesOfABottomUpImageWithinTheBytesHeld) {
+TEST(DibreadLimits, TopDownLinesOfABottomUpImageWithinTheBytesHeld) {
   const Bytes file = gradientBmp(64, 64);  // 12,288 bytes of RGB
   auto each = [](void*, uint32_t, const uint8_t*, size_t) { return 0; };
   for (uint64_t maxBytes : {uint64_t{8000}, uint64_t{64000}}) {
@@ -687,9 +639,9 @@ TEST(Limits, TopDownLinesOfABottomUpImageWithinTheBytesHeld) {
 // Truncated files
 // ---------------------------------------------------------------------------
 
-TEST(Truncated, FlaggedOnlyWhenTheFileEndsBeforeTheImage) {
+TEST(DibreadTruncated, FlaggedOnlyWhenTheFileEndsBeforeTheImage) {
   const Bytes whole = gradientBmp(8, 4);  // 32 bytes of pixels after 1,078
-  const Bytes rle = readBytes(kSamples / "rle8.bmp");
+  const Bytes rle = readFile(kSamples / "rle8.bmp");
   struct Case {
     const char* name;
     Bytes file;
@@ -715,7 +667,7 @@ TEST(Truncated, FlaggedOnlyWhenTheFileEndsBeforeTheImage) {
 }
 
 // The rows a cut file still holds come out in their places.
-TEST(Truncated, RowsTheFileHoldsInTheirPlaces) {
+TEST(DibreadTruncated, RowsTheFileHoldsInTheirPlaces) {
   const Bytes whole = gradientBmp(8, 4);
   const Bytes cut(whole.begin(), whole.end() - 16);  // the top two rows gone
   Opened o;
@@ -732,7 +684,7 @@ TEST(Truncated, RowsTheFileHoldsInTheirPlaces) {
 // Streams that fail
 // ---------------------------------------------------------------------------
 
-TEST(Streams, AFailingReadFailsTheFileWithItsReason) {
+TEST(DibreadStreams, AFailingReadFailsTheFileWithItsReason) {
   const Bytes file = gradientBmp(256, 512);  // two blocks of read-ahead and more
   struct Case {
     const char* name;
@@ -778,8 +730,8 @@ TEST(Streams, AFailingReadFailsTheFileWithItsReason) {
   }
 }
 
-TEST(Streams, ReadAheadKeepsCallsFew) {
-  const Bytes file = readBytes(kSamples / "rle8.bmp");
+TEST(DibreadStreams, ReadAheadKeepsCallsFew) {
+  const Bytes file = readFile(kSamples / "rle8.bmp");
   TestStream s;
   s.bytes = &file;
   const dibread_stream stream = s.stream();
@@ -796,7 +748,7 @@ TEST(Streams, ReadAheadKeepsCallsFew) {
 // Errors
 // ---------------------------------------------------------------------------
 
-TEST(Errors, OpeningFailsWithTheFileAndTheReason) {
+TEST(DibreadErrors, OpeningFailsWithTheFileAndTheReason) {
   const fs::path dir = freshDir();
   const fs::path noise = writeFile(dir / "noise.bin", Bytes(100, 0x5A));
   const fs::path text = writeFile(dir / "text.bmp", Bytes(200, 'x'));
@@ -836,7 +788,7 @@ TEST(Errors, OpeningFailsWithTheFileAndTheReason) {
 }
 
 // A type the filter refuses: at the open, or at the first image.
-TEST(Errors, RefusedTypes) {
+TEST(DibreadErrors, RefusedTypes) {
   const fs::path dir = freshDir();
   const fs::path text = writeFile(dir / "text.bmp", Bytes(200, 'x'));
   struct Case {
@@ -867,8 +819,8 @@ TEST(Errors, RefusedTypes) {
   }
 }
 
-TEST(Errors, BadArgumentsAndFormats) {
-  const Bytes file = readBytes(kSamples / "bmp24.bmp");
+TEST(DibreadErrors, BadArgumentsAndFormats) {
+  const Bytes file = readFile(kSamples / "bmp24.bmp");
   Opened o;
   openMemory(o, file);
   ASSERT_EQ(o.code, DIBREAD_OK);
@@ -902,7 +854,7 @@ TEST(Errors, BadArgumentsAndFormats) {
 }
 
 // The line callback may stop a read; the image reads whole afterwards.
-TEST(Errors, ALineCallbackThatStops) {
+TEST(DibreadErrors, ALineCallbackThatStops) {
   const Bytes file = gradientBmp(16, 16);
   Opened o;
   openMemory(o, file);
@@ -920,7 +872,7 @@ TEST(Errors, ALineCallbackThatStops) {
     for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(indices[y * 16 + x], uint8_t(x + 16 * y));
 }
 
-TEST(Detect, TypesFromTheFirstBytes) {
+TEST(DibreadDetect, TypesFromTheFirstBytes) {
   struct Case {
     const char* name;
     Bytes head;
@@ -956,7 +908,7 @@ TEST(Detect, TypesFromTheFirstBytes) {
 // Threads: separate files on separate threads at the same time
 // ---------------------------------------------------------------------------
 
-TEST(Threads, SeparateFilesAtTheSameTime) {
+TEST(DibreadThreads, SeparateFilesAtTheSameTime) {
   std::map<std::string, std::vector<Bytes>> want;
   std::vector<std::pair<std::string, Bytes>> files;
   for (const fs::path& input : samples()) {
@@ -964,7 +916,7 @@ TEST(Threads, SeparateFilesAtTheSameTime) {
     openPath(o, input);
     ASSERT_EQ(o.code, DIBREAD_OK);
     want[input.filename().string()] = decodeAll(o.file).rgb;
-    files.emplace_back(input.filename().string(), readBytes(input));
+    files.emplace_back(input.filename().string(), readFile(input));
   }
   constexpr int kThreads = 8, kRounds = 20;
   std::vector<int> mismatches(kThreads, 0);
