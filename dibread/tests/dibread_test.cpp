@@ -20,6 +20,7 @@
 #include "dibfilter/dibread.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/icon_builder.h"
 #include "tests/support/png_read.h"
 
 namespace {
@@ -470,19 +471,17 @@ Bytes gradientBmp(uint32_t w, uint32_t h) {
 // An icon directory of `count` entries, all pointing at one w x w 8-bit image.
 Bytes iconOfMany(uint32_t count, uint32_t w) {
   const uint32_t rowBytes = (w + 3) & ~3u, maskBytes = ((w + 31) / 32) * 4;
+  Bytes colour(w * rowBytes);
+  for (size_t i = 0; i < colour.size(); ++i) colour[i] = static_cast<uint8_t>(i);
+  const Bytes image = dibtest::iconBitmap(static_cast<int32_t>(w), static_cast<int32_t>(w), 8,
+                                          colour, Bytes(w * maskBytes, 0));
   const uint32_t imageAt = 6 + 16 * count;
-  const uint32_t imageBytes = 40 + 1024 + w * rowBytes + w * maskBytes;
-  ByteWriter out;
-  out.u16(0).u16(1).u16(count);
-  for (uint32_t i = 0; i < count; ++i)
-    out.u8(w).u8(w).u8(0).u8(0).u16(1).u16(8).u32(imageBytes).u32(imageAt);
-  out.u32(40).i32(static_cast<int32_t>(w)).i32(static_cast<int32_t>(2 * w)).u16(1).u16(8)
-      .u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
-  for (uint32_t i = 0; i < 256; ++i) out.u8(i).u8(i).u8(i).u8(0);
-  for (uint32_t y = 0; y < w; ++y)
-    for (uint32_t x = 0; x < rowBytes; ++x) out.u8(x + y);
-  out.fill(w * maskBytes, 0);
-  return out.take();
+  dibtest::Ico ico;
+  const auto side = static_cast<uint8_t>(w);
+  ico.entry({side, side, image});
+  for (uint32_t i = 1; i < count; ++i)
+    ico.entry({side, side, {}, imageAt, static_cast<uint32_t>(image.size())});
+  return ico.build();
 }
 
 // A w x h RLE8 file whose data is one end-of-bitmap code.
