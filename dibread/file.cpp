@@ -1,6 +1,7 @@
 #include "dibread/file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace dibread {
@@ -217,6 +218,9 @@ int File::startSection() {
                                           options_.limits.max_bytes));
 
   ImageRecord r;
+  // The position before the section start: reading the image again starts
+  // its section afresh, so that the filter's line buffers are its own.
+  session_->save(r.saved);
   object_->resetPastEnd();
   at_ = index;  // the filter leaves the lines of the image before
   atLines_ = 0;
@@ -234,8 +238,6 @@ int File::startSection() {
   if (r.start.noPixels) {
     r.decoded = true;
     r.last = true;
-  } else {
-    session_->save(r.saved);
   }
   r.pixels = uint64_t{r.width()} * r.height();
   filePixels_ += r.pixels;
@@ -294,11 +296,18 @@ int File::passLines(uint32_t index, RowSink sink, bool fromStart) {
   }
   const bool inside = at_ == index && !atDone_;
   if (fromStart ? !(inside && atLines_ == 0) : !inside) {
+    // Back to before the image's section start, and through it again: what
+    // it tells is known already, and the same.
     const int16_t seek = session_->restore(r.saved);
     if (object_->failed()) return sourceFailed();
-    if (seek != 0) {
+    SectionStart again;
+    Failures ignored;
+    const int16_t status = seek == 0 ? session_->section(again, ignored) : seek;
+    if (object_->failed()) return sourceFailed();
+    if (status != 0 || !again.hasHeader ||
+        std::memcmp(&again.header, &r.start.header, sizeof again.header) != 0) {
       failed_ = true;
-      failure_ = imageLabel(index) + "the filter could not go back to the image's start";
+      failure_ = imageLabel(index) + "the filter did not start the image again as before";
       return fail(DIBREAD_ERROR_FILTER, failure_);
     }
     at_ = index;

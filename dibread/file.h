@@ -3,9 +3,10 @@
 // the filter stands.
 //
 // The filter goes through a file front to back. Images are discovered in
-// that order (each section start is recorded with a saved position at its
-// first line); an image read again is decoded from its saved position, and
-// discovery goes on from the last image found.
+// that order, each with the filter's position saved before its section
+// start; an image read again is started afresh from there (so that the
+// filter holds the line buffers of that image), and discovery goes on from
+// the last image found.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ struct ImageRecord {
   SectionStart start;
   Failures failures;
   Failures startFailures;  // those of the section start
-  SavedPosition saved;  // at its first line
+  SavedPosition saved;  // before its section start
   uint64_t pixels = 0;  // width x height
   // A limit this image is beyond (0 if none), and its message: its lines
   // are never decoded, and no image after it is reached.

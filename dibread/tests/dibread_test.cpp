@@ -402,6 +402,37 @@ TEST(DibreadSamples, ImagesInAnyOrder) {
   EXPECT_EQ(count, 3u);
 }
 
+// An earlier image read after a later, smaller one: the filter must hold
+// the earlier image's line buffers again, not the later one's.
+TEST(DibreadSamples, AnEarlierImageAfterASmallerLaterOne) {
+  Bytes big(32 * 32);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  const Bytes icon = dibtest::Ico()
+                         .entry({32, 32, dibtest::iconBitmap(32, 32, 8, big, Bytes(32 * 4, 0))})
+                         .entry({8, 8, dibtest::iconBitmap(8, 8, 1, Bytes(8 * 4, 0x5A), Bytes(8 * 4, 0))})
+                         .build();
+  Opened ahead;
+  openMemory(ahead, icon);
+  ASSERT_EQ(ahead.code, DIBREAD_OK) << ahead.message();
+  const AllImages want = decodeAll(ahead.file);
+  ASSERT_EQ(want.rgb.size(), 2u);
+
+  Opened o;
+  openMemory(o, icon);
+  ASSERT_EQ(o.code, DIBREAD_OK);
+  uint32_t count = 0;
+  ASSERT_EQ(dibread_image_count(o.file, &count), DIBREAD_OK);
+  EXPECT_EQ(count, 2u);
+  EXPECT_TRUE(pixelsOf(o.file, 0, DIBREAD_FORMAT_RGB8) == want.rgb[0]);
+  EXPECT_TRUE(pixelsOf(o.file, 1, DIBREAD_FORMAT_RGB8) == want.rgb[1]);
+  // Stored bottom row first.
+  const Bytes indices = pixelsOf(o.file, 0, DIBREAD_FORMAT_INDEX8);
+  for (uint32_t y = 0; y < 32; ++y)
+    EXPECT_TRUE(std::equal(indices.begin() + 32 * y, indices.begin() + 32 * (y + 1),
+                           big.begin() + 32 * (31 - y)))
+        << "row " << y;
+}
+
 // Pixels as delivered: B, G, R for 24 bits, packed indices below 8 bits.
 TEST(DibreadSamples, DeliveredPixels) {
   Opened o;
@@ -901,6 +932,87 @@ TEST(DibreadDetect, TypesFromTheFirstBytes) {
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(offset, c.offset);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The fuzzer's seeds: odd files of every kind, decoded whole, again out of
+// order and through a stream of short reads, with the same outcome each time
+// (the memory checkers watch the ASan build)
+// ---------------------------------------------------------------------------
+
+// What dibread gives of a file: the codes of every call and the pixels.
+struct Outcome {
+  std::vector<int> codes;
+  std::vector<Bytes> pixels;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome decodeEverything(dibread_file* f, bool backwards) {
+  Outcome out;
+  uint32_t count = 0;
+  out.codes.push_back(dibread_image_count(f, &count));
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < count; ++i) order.push_back(backwards ? count - 1 - i : i);
+  for (uint32_t i : order) {
+    dibread_image_info info{};
+    out.codes.push_back(dibread_image_info_get(f, i, &info));
+    for (int format : {DIBREAD_FORMAT_RGB8, DIBREAD_FORMAT_DELIVERED, DIBREAD_FORMAT_INDEX8}) {
+      const size_t stride = dibread_min_stride(&info, format);
+      Bytes pixels(std::max<size_t>(stride * info.height, 1));
+      out.codes.push_back(dibread_read_image(f, i, format, pixels.data(), stride, pixels.size()));
+      if (out.codes.back() != DIBREAD_OK) {
+        EXPECT_STRNE(dibread_message(f), "");
+      }
+      out.pixels.push_back(std::move(pixels));
+    }
+    dibread_image_info after{};
+    out.codes.push_back(dibread_image_info_get(f, i, &after));
+    out.codes.push_back(static_cast<int>(after.truncated));
+    out.codes.push_back(static_cast<int>(after.failure_total));
+  }
+  return out;
+}
+
+TEST(DibreadSeeds, EveryFuzzSeedDecodedAlikeEveryWay) {
+  const fs::path seeds = fs::path(DIB_SOURCE_DIR) / "fuzz" / "seeds";
+  size_t files = 0;
+  for (const fs::path& seed : filesIn(seeds)) {
+    SCOPED_TRACE(seed.filename().string());
+    Bytes bytes = readFile(seed);
+    if (bytes.size() <= 16) continue;
+    bytes.erase(bytes.begin(), bytes.begin() + 16);  // the harness's control bytes
+    ++files;
+    dibread_options options = optionsWith();
+    options.limits.max_pixels = options.limits.max_file_pixels = 1u << 22;
+    options.limits.max_images = 64;
+
+    Opened ahead;
+    openMemory(ahead, bytes, &options);
+    const Outcome want = ahead.code == DIBREAD_OK ? decodeEverything(ahead.file, false) : Outcome{};
+
+    Opened back;
+    openMemory(back, bytes, &options);
+    ASSERT_EQ(back.code, ahead.code);
+    if (back.code != DIBREAD_OK) continue;
+    Outcome reversed = decodeEverything(back.file, true);
+    // The same images, in the other order.
+    const size_t perImage = 3;
+    const size_t images = want.pixels.size() / perImage;
+    for (size_t i = 0; i < images; ++i)
+      for (size_t k = 0; k < perImage; ++k)
+        EXPECT_TRUE(reversed.pixels[(images - 1 - i) * perImage + k] == want.pixels[i * perImage + k])
+            << "image " << i;
+
+    TestStream s;
+    s.bytes = &bytes;
+    s.most = 7;
+    const dibread_stream stream = s.stream();
+    Opened streamed;
+    streamed.code = dibread_open_stream(&stream, &options, &streamed.file);
+    ASSERT_EQ(streamed.code, DIBREAD_OK) << streamed.message();
+    EXPECT_TRUE(decodeEverything(streamed.file, false) == want) << "through a stream";
+  }
+  EXPECT_GT(files, 100u);
 }
 
 // ---------------------------------------------------------------------------
