@@ -402,6 +402,18 @@ def test_a_file_at_a_limit_publishes_nothing(tmp_path):
     assert leftovers(out) == []
 
 
+def test_what_is_not_a_regular_file_fails_without_being_read(tmp_path):
+    pipe = tmp_path / "pipe.bmp"
+    os.mkfifo(pipe)  # reading it would wait for a writer that never comes
+    listed = tmp_path / "list.jsonl"
+    listed.write_text(json.dumps(str(pipe)) + "\n" + json.dumps("/dev/zero") + "\n")
+    summary = convert([listed], tmp_path / "out", workers=1, timeout=60, stream=None)
+    assert summary.failures == {"cannot open": 2}
+    for path in (str(pipe), "/dev/zero"):
+        record = last_records(tmp_path / "out" / "manifest.jsonl")[path]
+        assert record["reason"] == "cannot read it: not a regular file", record
+
+
 def test_outputs_never_replace_inputs(tmp_path):
     rng = random.Random(4)
     folder = tmp_path / "pictures"

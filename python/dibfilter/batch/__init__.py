@@ -55,63 +55,66 @@ def _failed_record(path, subdir, reason, kind):
             "kind": kind, "seconds": 0.0, "worker": None}
 
 
-def _plan(inputs, output_dir, manifest, prior):
-    """The items to convert, in groups whose names may meet, and the records
-    of the inputs refused before converting (their PNG files would have the
-    names of an earlier input's)."""
-    names = [output_name(os.path.basename(i.path)) for i in inputs]
-    first = {}
-    refused, kept = [], []
-    for index, item in enumerate(inputs):
-        key = (item.subdir, names[index])
-        if names[index] and key in first:
-            other = inputs[first[key]].path
-            refused.append(_failed_record(
-                item.path, item.subdir,
-                f"its PNG files would have the names of those of {other}; not converted",
-                "name collision"))
-            continue
-        first.setdefault(key, index)
-        kept.append(index)
+class _Plan:
+    """What is converted, in groups of inputs whose names may meet, and the
+    records of the inputs refused before converting (their PNG files would
+    have the names of an earlier input's). The items sent to the workers are
+    made as the tasks are sent."""
 
-    def folder_of(item):
-        return os.path.join(output_dir, item.subdir) if item.subdir else output_dir
+    def __init__(self, inputs, output_dir, manifest, prior):
+        self._inputs, self._output_dir, self._prior = inputs, output_dir, prior
+        self._names = [output_name(os.path.basename(i.path)) for i in inputs]
+        first = {}
+        self.refused, kept = [], []
+        for index, item in enumerate(inputs):
+            key = (item.subdir, self._names[index])
+            if self._names[index] and key in first:
+                other = inputs[first[key]].path
+                self.refused.append(_failed_record(
+                    item.path, item.subdir,
+                    f"its PNG files would have the names of those of {other}; not converted",
+                    "name collision"))
+                continue
+            first.setdefault(key, index)
+            kept.append(index)
+        self.groups = [[kept[position] for position in group] for group in
+                       collision_groups([(inputs[i].subdir, self._names[i]) for i in kept])]
+        self.files = len(kept)
 
-    # Files of the batch that an output could land on, by their folder as it
-    # really is (an output folder may be reached through a link): never replaced.
-    real = functools.lru_cache(maxsize=None)(os.path.realpath)
-    at_risk = {}
-    for path in [i.path for i in inputs] + [manifest]:
-        if path.endswith(".png"):
-            at_risk.setdefault(real(os.path.dirname(path)), []).append(os.path.basename(path))
+        # Files of the batch that an output could land on, by their folder as
+        # it really is (an output folder may be reached through a link).
+        self._real = functools.lru_cache(maxsize=None)(os.path.realpath)
+        self._at_risk = {}
+        for path in [i.path for i in inputs] + [manifest]:
+            if path.endswith(".png"):
+                self._at_risk.setdefault(self._real(os.path.dirname(path)), []).append(
+                    os.path.basename(path))
 
-    groups = collision_groups([(inputs[i].subdir, names[i]) for i in kept])
-    planned = []
-    for number, group in enumerate(groups):
-        run = []
-        for position in group:
-            index = kept[position]
-            item = inputs[index]
-            folder = folder_of(item)
-            keep = [os.path.join(folder, b) for b in at_risk.get(real(folder), ())
-                    if may_write(names[index], b)]
-            run.append({"input": item.path, "subdir": item.subdir, "name": names[index],
-                        "group": number, "prior": prior.get((item.path, item.subdir)),
-                        "keep": keep})
-        planned.append(run)
-    return planned, refused
+    def folder(self, subdir):
+        return os.path.join(self._output_dir, subdir) if subdir else self._output_dir
 
+    def folders(self):
+        """Every output folder of the batch."""
+        return {self.folder(i.subdir) for i in self._inputs}
 
-def _tasks(groups, files_per_task):
-    """Whole groups, packed into tasks of about `files_per_task` files."""
-    task = []
-    for group in groups:
-        if task and len(task) + len(group) > files_per_task:
+    def _item(self, index, group):
+        item, name = self._inputs[index], self._names[index]
+        folder = self.folder(item.subdir)
+        keep = [os.path.join(folder, b) for b in self._at_risk.get(self._real(folder), ())
+                if may_write(name, b)]
+        return {"input": item.path, "subdir": item.subdir, "name": name, "group": group,
+                "prior": self._prior.get((item.path, item.subdir)), "keep": keep}
+
+    def tasks(self, files_per_task):
+        """The items in tasks of about `files_per_task` files, whole groups each."""
+        task = []
+        for number, group in enumerate(self.groups):
+            if task and len(task) + len(group) > files_per_task:
+                yield task
+                task = []
+            task.extend(self._item(index, number) for index in group)
+        if task:
             yield task
-            task = []
-        task.extend(group)
-    if task:
-        yield task
 
 
 def _sweep(folders, run):
@@ -157,17 +160,15 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
     os.makedirs(output_dir, exist_ok=True)
 
     found, problems = expand([os.fspath(i) for i in inputs], output_dir, manifest)
-    prior, unreadable = manifest_file.load(manifest)
-    groups, refused = _plan(found, output_dir, manifest, prior)
-    reporter.begin(sum(len(g) for g in groups) + len(refused) + len(problems))
+    prior, unreadable = manifest_file.load_done(manifest)
+    plan = _Plan(found, output_dir, manifest, prior)
+    reporter.begin(plan.files + len(plan.refused) + len(problems))
     if unreadable:
         reporter.summary.notes.append(f"{manifest}: {unreadable} lines could not be read "
                                       "and were skipped")
     run = uuid.uuid4().hex[:12]
     settings = {"output_dir": output_dir, "timeout": float(timeout), "run": run,
                 "limits": _limits_dict(limits), "type": file_type}
-    folders = {os.path.join(output_dir, i["subdir"]) if i["subdir"] else output_dir
-               for g in groups for i in g}
 
     interrupted = False
     with manifest_file.Writer(manifest) as writer:
@@ -178,9 +179,9 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
                 reporter.record(record)
 
         take([_failed_record(p.path, "", p.reason, "cannot list") for p in problems])
-        take(refused)
+        take(plan.refused)
         try:
-            if groups:
+            if plan.groups:
                 context = _use(client) if client is not None else connect(scheduler, workers)
                 with context as dask_client:
                     threads = _threads(dask_client)
@@ -194,11 +195,11 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
                     per_task = files_per_task or max(1, min(
                         _MAX_FILES_PER_TASK, reporter.summary.files // (threads * 8)))
                     runner = Runner(dask_client, settings, window=4 * threads + 8)
-                    runner.run(_tasks(groups, per_task), take)
+                    runner.run(plan.tasks(per_task), take)
         except KeyboardInterrupt:
             interrupted = True
         finally:
-            _sweep(folders, run)
+            _sweep(plan.folders(), run)
     return reporter.finish(interrupted)
 
 

@@ -16,24 +16,59 @@ def key(record):
     return (record["input"], record.get("subdir", ""))
 
 
-def load(path):
-    """The last record of each input in the manifest at `path` (none when it
-    does not exist), and the number of lines that could not be read."""
-    records, unreadable = {}, 0
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except FileNotFoundError:
-        return records, 0
-    for raw in data.split(b"\n"):
-        if not raw.strip():
-            continue
+class _Reader:
+    """The records of the manifest at `path`, in order, read a line at a time
+    (none when it does not exist); afterwards `unreadable` is the number of
+    lines that could not be read."""
+
+    def __init__(self, path):
+        self._path = path
+        self.unreadable = 0
+
+    def __iter__(self):
         try:
-            rec = json.loads(raw)
-            records[key(rec)] = rec
-        except (ValueError, KeyError, TypeError):
-            unreadable += 1
-    return records, unreadable
+            f = open(self._path, "rb")
+        except FileNotFoundError:
+            return
+        with f:
+            for raw in f:
+                if not raw.strip():
+                    continue
+                try:
+                    record = json.loads(raw)
+                    key(record)
+                except (ValueError, KeyError, TypeError):
+                    self.unreadable += 1
+                    continue
+                yield record
+
+
+def load(path):
+    """The last record of each input in the manifest at `path`, by key(), and
+    the number of lines that could not be read."""
+    reader = _Reader(path)
+    records = {key(record): record for record in reader}
+    return records, reader.unreadable
+
+
+def load_done(path):
+    """What a batch needs of the manifest at `path`: for each input whose last
+    record is done, (size, sha256, ((PNG path, size), ...)); and the number of
+    lines that could not be read. Small beside the records, for manifests of
+    millions of files."""
+    reader = _Reader(path)
+    done = {}
+    for record in reader:
+        k = key(record)
+        try:
+            if record.get("status") == "done":
+                done[k] = (record["size"], record["sha256"],
+                           tuple((png["path"], png["size"]) for png in record["pngs"]))
+                continue
+        except (KeyError, TypeError):
+            pass
+        done.pop(k, None)
+    return done, reader.unreadable
 
 
 class Writer:

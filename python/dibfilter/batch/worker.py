@@ -31,10 +31,12 @@ import errno
 import hashlib
 import itertools
 import os
+import stat
 import threading
 import time
 
 import numpy
+from PIL import Image
 
 import dibfilter
 
@@ -138,10 +140,14 @@ def _event(settings, token, what, path):
 
 
 def _hash_file(path):
-    """Size and SHA-256 of the file at `path`."""
+    """Size and SHA-256 of the regular file at `path`. Anything else (a pipe,
+    a device) is refused before it is read: reading it could wait forever."""
     digest = hashlib.sha256()
     size = 0
-    with open(path, "rb") as f:
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    with os.fdopen(fd, "rb") as f:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise _Failed("cannot open", "cannot read it: not a regular file")
         while block := f.read(_HASH_BLOCK):
             digest.update(block)
             size += len(block)
@@ -149,19 +155,18 @@ def _hash_file(path):
 
 
 def _unchanged(prior, size, sha256, folder):
-    """True when `prior` recorded this content as done and its PNG files are
-    still there, in `folder`, with their sizes."""
-    if not prior or prior.get("status") != "done":
+    """True when `prior` ((size, sha256, ((PNG path, size), ...)) of an
+    earlier run that converted the file) holds for this content and its PNG
+    files are still there, in `folder`, with their sizes."""
+    if prior is None or prior[0] != size or prior[1] != sha256:
         return False
-    if prior.get("size") != size or prior.get("sha256") != sha256:
-        return False
-    for png in prior.get("pngs", []):
+    for path, png_size in prior[2]:
+        if os.path.dirname(path) != folder:
+            return False
         try:
-            if os.path.dirname(png["path"]) != folder:
+            if os.stat(path).st_size != png_size:
                 return False
-            if os.stat(png["path"]).st_size != png["size"]:
-                return False
-        except (OSError, KeyError, TypeError):
+        except OSError:
             return False
     return True
 
@@ -204,8 +209,6 @@ def _png_palette(image, bits):
 
 def _encode_png(image, stream):
     """Writes `image` as PNG to `stream`."""
-    from PIL import Image
-
     width, height, depth = image.width, image.height, image.depth
     options = {}
     dpi = image.dpi
@@ -441,8 +444,8 @@ def _convert_one(item, settings, claimed, plan_first, worker, token, announce):
             raise _Failed("cannot read", f"cannot read it: {e.strerror or e}")
         prior = item.get("prior")
         if _unchanged(prior, record["size"], record["sha256"], _folder(settings, item)):
-            claimed.update(png["path"] for png in prior["pngs"])
-            return dict(prior, unchanged=True)
+            claimed.update(png for png, _ in prior[2])
+            return {"input": path, "subdir": item["subdir"], "status": "done", "unchanged": True}
         if item["name"] == "":
             raise _Failed("no name", "no file name to name the PNG files after")
         if announce:
@@ -462,8 +465,8 @@ def _convert_one(item, settings, claimed, plan_first, worker, token, announce):
 
 
 def convert_task(items, settings, token, announce=False):
-    """Converts `items` (dicts: input, subdir, name, group, prior record or
-    None, keep: inputs in the output folder that must not be replaced) and
+    """Converts `items` (dicts: input, subdir, name, group, prior: what an
+    earlier run recorded of the file when it converted it, or None; keep: inputs in the output folder that must not be replaced) and
     returns their records in order. Items of one group are converted in
     order, the first keeping a name they share. `token` names the task in
     the events; with `announce` the client is told of each file before it
