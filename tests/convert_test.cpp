@@ -12,19 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "frame/exports.h"
-#include "support/bytes.h"
+#include "tests/support/bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/png_read.h"
 #include "tools/dibhost/convert.h"
 #include "tools/dibhost/detect.h"
 #include "tools/dibhost/driver.h"
@@ -39,36 +38,18 @@ namespace fs = std::filesystem;
 using dibtest::Bmp;
 using dibtest::ByteWriter;
 using dibtest::Bytes;
+using dibtest::freshDir;
+using dibtest::PngImage;
+using dibtest::PngRows;
+using dibtest::readFile;
+using dibtest::readPng;
+using dibtest::writeFile;
 using hostkit::Rgb;
 
 constexpr uint64_t kPlenty = 64u << 20;
 
 const fs::path kCorpus = fs::path(DIB_CORPUS_DIR) / "bmpsuite";
 const fs::path kSamples = fs::path(DIB_SOURCE_DIR) / "samples";
-
-// An empty directory of this test's own.
-fs::path freshDir(const std::string& leaf = "") {
-  const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(t->test_suite_name()) + "." + t->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  fs::path dir = fs::path(DIB_BINARY_DIR) / "test-output" / name;
-  if (!leaf.empty()) dir /= leaf;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-fs::path writeFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
-Bytes readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> listDir(const fs::path& dir) {
   std::vector<std::string> names;
@@ -147,68 +128,11 @@ std::vector<Bytes> expectedRows(const Delivered& d) {
   return rows;
 }
 
-// ---------------------------------------------------------------------------
-// A PNG file read back with libpng (which checks every CRC and the stream).
-// ---------------------------------------------------------------------------
-struct Png {
-  std::string error;  // empty when the file was read
-  uint32_t width = 0, height = 0;
-  int bitDepth = 0, colorType = -1;
-  std::vector<Rgb> palette;
-  bool hasPhys = false;
-  uint32_t ppmX = 0, ppmY = 0;
-  std::vector<Bytes> rows;  // one byte per index (packing undone), or R, G, B
-};
-
-Png readPng(const fs::path& path) {
-  Png png;
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
-  if (!f) {
-    png.error = "cannot open " + path.string();
-    return png;
-  }
-  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(p);
-  std::vector<png_bytep> pointers;
-  if (setjmp(png_jmpbuf(p))) {
-    png_destroy_read_struct(&p, &info, nullptr);
-    std::fclose(f);
-    png.error = "libpng refused " + path.string();
-    return png;
-  }
-  png_init_io(p, f);
-  png_read_info(p, info);
-  png.width = png_get_image_width(p, info);
-  png.height = png_get_image_height(p, info);
-  png.bitDepth = png_get_bit_depth(p, info);
-  png.colorType = png_get_color_type(p, info);
-  png_colorp colors = nullptr;
-  int count = 0;
-  if (png_get_PLTE(p, info, &colors, &count))
-    for (int i = 0; i < count; ++i) png.palette.push_back(Rgb{colors[i].red, colors[i].green, colors[i].blue});
-  png_uint_32 x = 0, y = 0;
-  int unit = 0;
-  if (png_get_pHYs(p, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER) {
-    png.hasPhys = true;
-    png.ppmX = x;
-    png.ppmY = y;
-  }
-  png_set_packing(p);
-  png_read_update_info(p, info);
-  png.rows.assign(png.height, Bytes(png_get_rowbytes(p, info)));
-  for (Bytes& row : png.rows) pointers.push_back(row.data());
-  png_read_image(p, pointers.data());
-  png_read_end(p, nullptr);
-  png_destroy_read_struct(&p, &info, nullptr);
-  std::fclose(f);
-  return png;
-}
-
 // The PNG holds the section: size, rows, palette (the filter's entries, or
 // greys when it sent none, then black up to 2^depth), pixel size.
 void expectPngOf(const fs::path& path, const Delivered& d) {
   SCOPED_TRACE(path.filename().string());
-  const Png png = readPng(path);
+  const PngImage png = readPng(path, PngRows::OneBytePerIndex);
   ASSERT_EQ(png.error, "");
   EXPECT_EQ(png.width, d.header.width);
   EXPECT_EQ(png.height, d.header.height);
@@ -238,6 +162,7 @@ void expectPngOf(const fs::path& path, const Delivered& d) {
     ASSERT_EQ(png.rows[r], want[r]) << "row " << r << " (top first)";
   if (d.header.dpiX != 0 && d.header.dpiY != 0) {
     EXPECT_TRUE(png.hasPhys);
+    EXPECT_EQ(png.unit, PNG_RESOLUTION_METER);
     EXPECT_EQ(png.ppmX, static_cast<uint32_t>(d.header.dpiX / 0.0254 + 0.5));
     EXPECT_EQ(png.ppmY, static_cast<uint32_t>(d.header.dpiY / 0.0254 + 0.5));
   } else {
@@ -365,7 +290,7 @@ TEST(Convert, TallestPicture) {
   const fs::path out = freshDir("out");
   const hostkit::ConvertResult result = convertOne(file, into(out));
   ASSERT_TRUE(result.ok()) << result.error;
-  const Png png = readPng(out / "tall.png");
+  const PngImage png = readPng(out / "tall.png", PngRows::OneBytePerIndex);
   ASSERT_EQ(png.error, "");
   ASSERT_EQ(png.height, 65535u);
   // Bottom-up: the first stored line (y = 0, white) is the last row.
@@ -425,7 +350,7 @@ TEST(Convert, ThreadsBeyondTheFilesHelpAndChangeNoByte) {
     const auto r4 = hostkit::convertBatch(&VwGetRtns, {file.string()}, four);
     ASSERT_TRUE(r1[0].ok()) << r1[0].error;
     ASSERT_TRUE(r4[0].ok()) << r4[0].error;
-    EXPECT_TRUE(readBytes(dir / "j4" / "big.png") == readBytes(dir / "j1" / "big.png"));
+    EXPECT_TRUE(readFile(dir / "j4" / "big.png") == readFile(dir / "j1" / "big.png"));
     const std::vector<Delivered> delivered = record(file);
     ASSERT_EQ(delivered.size(), 1u);
     expectPngOf(dir / "j4" / "big.png", delivered[0]);
@@ -449,7 +374,7 @@ TEST(Convert, ExistingFileIsKeptUnlessForced) {
   writeFile(dir / "pal8.png", Bytes{'o', 'l', 'd'});
   const hostkit::ConvertResult kept = convertOne(file, into(dir));
   EXPECT_EQ(kept.error, (dir / "pal8.png").string() + " exists (--force replaces it)");
-  EXPECT_EQ(readBytes(dir / "pal8.png"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(readFile(dir / "pal8.png"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(listDir(dir), std::vector<std::string>{"pal8.png"}) << "no temporary file is left";
 
   hostkit::ConvertOptions force = into(dir);
@@ -564,7 +489,7 @@ TEST(ConvertBatch, FourJobsWriteWhatOneJobWrites) {
   EXPECT_EQ(listDir(four), names);
   EXPECT_EQ(names.size(), paths.size() + 2);  // the icon gives three files
   for (const std::string& n : names)
-    EXPECT_EQ(readBytes(four / n), readBytes(one / n)) << n;
+    EXPECT_EQ(readFile(four / n), readFile(one / n)) << n;
 }
 
 class CountingObserver final : public hostkit::BatchObserver {
@@ -660,7 +585,7 @@ TEST(OutputPlan, ImagesCountedFromTheDirectory) {
     EXPECT_EQ(hostkit::driveFile(&VwGetRtns, file, c.type, sections), "");
     EXPECT_EQ(sections.started, count.images);
   }
-  hostkit::MemoryFile sample(readBytes(kSamples / "icon.ico"));
+  hostkit::MemoryFile sample(readFile(kSamples / "icon.ico"));
   EXPECT_EQ(hostkit::countImages(sample, {1515, 0}).images, 3u) << "its PNG entry takes no number";
 }
 
@@ -669,17 +594,17 @@ TEST(ConvertBatch, AnImageNameOfAnotherInputGoesToTheFirst) {
   const std::string icon = (kSamples / "icon.ico").string();
   // icon.ico writes icon-1.png to icon-3.png: icon-2.bmp wants one of them,
   // icon-4.bmp none (the icon's fourth entry is PNG data, which takes no number).
-  const std::string second = writeFile(dir / "icon-2.bmp", readBytes(kCorpus / "g" / "pal8.bmp")).string();
-  const std::string fourth = writeFile(dir / "icon-4.bmp", readBytes(kCorpus / "g" / "pal1.bmp")).string();
+  const std::string second = writeFile(dir / "icon-2.bmp", readFile(kCorpus / "g" / "pal8.bmp")).string();
+  const std::string fourth = writeFile(dir / "icon-4.bmp", readFile(kCorpus / "g" / "pal1.bmp")).string();
   const Bytes iconTwo = [&] {
     const fs::path alone = freshDir("icon-alone");
     EXPECT_TRUE(convertOne(icon, into(alone)).ok());
-    return readBytes(alone / "icon-2.png");
+    return readFile(alone / "icon-2.png");
   }();
   const Bytes bmpTwo = [&] {
     const fs::path alone = freshDir("bmp-alone");
     EXPECT_TRUE(convertOne(second, into(alone)).ok());
-    return readBytes(alone / "icon-2.png");
+    return readFile(alone / "icon-2.png");
   }();
   struct Case {
     const char* name;
@@ -713,7 +638,7 @@ TEST(ConvertBatch, AnImageNameOfAnotherInputGoesToTheFirst) {
         }
         EXPECT_TRUE(results[c.refused].written.empty());
         EXPECT_EQ(listDir(out), c.written);
-        EXPECT_EQ(readBytes(out / "icon-2.png"), c.iconTwoPng);
+        EXPECT_EQ(readFile(out / "icon-2.png"), c.iconTwoPng);
       }
     }
   }
@@ -723,7 +648,7 @@ TEST(ConvertBatch, AnImageNameOfAnotherInputGoesToTheFirst) {
 // into its own folder, or a name linked to an input) is never written, not
 // even with --force.
 TEST(ConvertBatch, AnInputIsNeverReplaced) {
-  const Bytes bmp = readBytes(kCorpus / "g" / "pal8.bmp");
+  const Bytes bmp = readFile(kCorpus / "g" / "pal8.bmp");
   struct Case {
     const char* name;
     // Makes the inputs in `dir`, the output folder being `dir` too.
@@ -769,7 +694,7 @@ TEST(ConvertBatch, AnInputIsNeverReplaced) {
       EXPECT_EQ(results[i].error, "its PNG file " + out + " would replace " + (dir / c.want[i]).string() +
                                       ", a file of this batch; not converted");
     }
-    for (const std::string& input : inputs) EXPECT_EQ(readBytes(input), bmp) << input;
+    for (const std::string& input : inputs) EXPECT_EQ(readFile(input), bmp) << input;
   }
 }
 
@@ -858,12 +783,12 @@ TEST(PendingFile, NamelessUntilPublished) {
     std::fputs("new", kept->stream());
     EXPECT_FALSE(kept->publish(false, error));
     EXPECT_EQ(error, (dir / "a.png").string() + " exists (--force replaces it)");
-    EXPECT_EQ(readBytes(dir / "a.png"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(readFile(dir / "a.png"), (Bytes{'o', 'l', 'd'}));
     auto replacing = hostkit::PendingFile::create((dir / "a.png").string(), error);
     ASSERT_TRUE(replacing) << error;
     std::fputs("new", replacing->stream());
     EXPECT_TRUE(replacing->publish(true, error)) << error;
-    EXPECT_EQ(readBytes(dir / "a.png"), (Bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(readFile(dir / "a.png"), (Bytes{'n', 'e', 'w'}));
     // Finished first: the stream goes, the file stays pending.
     auto fresh = hostkit::PendingFile::create((dir / "b.png").string(), error);
     ASSERT_TRUE(fresh) << error;
@@ -873,7 +798,7 @@ TEST(PendingFile, NamelessUntilPublished) {
     EXPECT_FALSE(fs::exists(dir / "b.png"));
     EXPECT_EQ(listDir(dir).size(), named ? 2u : 1u) << "nameless, or under its temporary name";
     EXPECT_TRUE(fresh->publish(false, error)) << error;
-    EXPECT_EQ(readBytes(dir / "b.png"), (Bytes{'b', 'e', 'e'}));
+    EXPECT_EQ(readFile(dir / "b.png"), (Bytes{'b', 'e', 'e'}));
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"a.png", "b.png"}));
     fs::remove(dir / "a.png");
     fs::remove(dir / "b.png");
@@ -929,7 +854,7 @@ CommandRun dibhost(const fs::path& dir, const std::vector<std::string>& args) {
   CommandRun run;
   const int raw = std::system(command.c_str());
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  const Bytes out = readBytes(dir / "stdout"), err = readBytes(dir / "stderr");
+  const Bytes out = readFile(dir / "stdout"), err = readFile(dir / "stderr");
   run.out.assign(out.begin(), out.end());
   run.err.assign(err.begin(), err.end());
   fs::remove(dir / "stdout");

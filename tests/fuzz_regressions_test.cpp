@@ -6,25 +6,20 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "frame/exports.h"
 #include "fuzz/harness.h"
 #include "fuzz/samples.h"
+#include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using dibfuzz::Controls;
 using dibfuzz::Outcome;
-
-std::vector<uint8_t> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using dibtest::readFile;
 
 std::string faultsOf(const Outcome& o) {
   std::string text;

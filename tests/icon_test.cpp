@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,8 +13,13 @@
 
 #include "frame/exports.h"
 #include "open/icon_directory.h"
+#include "tests/support/bound_record.h"
 #include "tests/support/bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/goldens.h"
 #include "tests/support/icon_builder.h"
+#include "tests/support/section_harness.h"
+#include "tests/support/trace_text.h"
 #include "tools/dibhost/host_file.h"
 #include "tools/dibhost/resume_check.h"
 #include "tools/dibhost/trace.h"
@@ -25,22 +29,19 @@ namespace {
 using dibtest::Bmp;
 using dibtest::ByteWriter;
 using dibtest::Bytes;
+using dibtest::condensed;
+using dibtest::countOf;
+using dibtest::expectGolden;
 using dibtest::Ico;
 using dibtest::iconBitmap;
+using dibtest::readFile;
 
-// A record bound the way a host binds it, recording OutFailure codes.
+// A record bound the way a host binds it, keeping the OutFailure codes.
 struct Proc {
-  Proc() : p(VwAllocProc()) {
-    VwLocalUp(0, nullptr, p);
-    VwSetUser(reinterpret_cast<HostUser>(this), 0, p);
-    VwSetSoRtn(kOutFailure, reinterpret_cast<OutRoutine>(&onFailure), p);
-  }
-  ~Proc() { VwFreeProc(p); }
-  static void onFailure(uint32_t code, HostUser u1, HostUser) {
-    reinterpret_cast<Proc*>(u1)->failures.push_back(code);
-  }
-  FilterProc* p;
-  std::vector<uint32_t> failures;
+  dibtest::FailureLog log;
+  dibtest::BoundRecord record{log};
+  FilterProc* p = record.get();
+  const std::vector<uint32_t>& failures = log.codes;
 };
 
 const Bytes kPng = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
@@ -303,26 +304,10 @@ TEST(LoadIconImage, ReadsTheCurrentEntry) {
 // Whole icon files, driven by the host
 // ---------------------------------------------------------------------------
 
-// The trace without the 17 lines of each property tag that carry nothing
-// but its number: the outer OutTagBegin (identifier, property, value) stays.
-std::string condensed(const std::string& trace) {
-  std::istringstream in(trace);
-  std::string out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("OutChar", 0) == 0 || line.rfind("OutTagBegin 0xa0100000", 0) == 0 ||
-        line.rfind("OutTagEnd", 0) == 0 || line.rfind("OutTagAttribute", 0) == 0 ||
-        line.rfind("OutTagData", 0) == 0)
-      continue;
-    out += line + "\n";
-  }
-  return out;
-}
-
-std::string traceOf(const Bytes& file, int16_t type, uint32_t stopEvery = 0) {
+std::string traceOf(const Bytes& file, int16_t type, bool tellFails = false) {
   hostkit::TraceOptions options;
   options.type = type;
-  options.stopEvery = stopEvery;
+  options.tellFails = tellFails;
   return hostkit::traceBytes(file, options, &VwGetRtns);
 }
 
@@ -354,94 +339,93 @@ const char kSectionB[] =
     "OutPaletteEnd\n"
     "< 0\n";
 
-TEST(IconTrace, EachImageItsOwnSection) {
-  const Bytes file = Ico().entry({8, 2, imageA()}).entry({0, 0, kPng}).entry({4, 2, imageB()}).build();
-  const std::string want = std::string() +
-      "> VwStreamOpen 1515\n"
-      "< 0 4 0x00030100 \"Windows Icon\"\n"
-      "> VwStreamSection\n"
-      "UTGetOption 338781 4\n"
-      "OutStreamInfo 32768\n"
-      "OutTagBegin 0xa0010004 0 235 8\n"
-      "OutTagBegin 0xa0010004 1 236 2\n"
-      "OutTagBegin 0xa0010004 2 237 4\n" +
-      kSectionA +
-      "> VwStreamRead\n"
-      "OutScanLine f123456f\n"
-      "OutBreak 8 0 = 0\n"
-      "OutScanLine 89ffffef\n"
-      "OutBreak 3 0\n"
-      "< 0\n"
-      "> VwStreamSection\n"
-      "OutStreamInfo 32768\n"
-      "OutTagBegin 0xa0010004 3 235 4\n"
-      "OutTagBegin 0xa0010004 4 236 2\n"
-      "OutTagBegin 0xa0010004 5 237 8\n" +
-      kSectionB +
-      "> VwStreamRead\n"
-      "OutScanLine 01ff03ff\n"
-      "OutBreak 8 0 = 0\n"
-      "OutScanLine ff06ff08\n"
-      "OutBreak 2 0\n"
-      "< 0\n"
-      "> VwStreamClose\n";
-  EXPECT_EQ(condensed(traceOf(file, 1515)), want);
+std::string opened(int16_t type, int status) {
+  return "> VwStreamOpen " + std::to_string(type) + "\n< " + std::to_string(status) +
+         " 4 0x00030100 \"" + (type == 1516 ? "Windows Cursor" : "Windows Icon") + "\"\n";
 }
 
-TEST(IconTrace, OnlyPngLeftAfterTheImage) {
-  const Bytes file = Ico(2).entry({0, 0, kPng}).entry({8, 2, imageA()}).entry({0, 0, kPng}).build();
-  const std::string want = std::string() +
-      "> VwStreamOpen 1516\n"
-      "< 0 4 0x00030100 \"Windows Cursor\"\n"
-      "> VwStreamSection\n"
-      "UTGetOption 338781 4\n"
-      "OutStreamInfo 32768\n"
-      "OutTagBegin 0xa0010004 0 235 8\n"
-      "OutTagBegin 0xa0010004 1 236 2\n"
-      "OutTagBegin 0xa0010004 2 237 4\n" +
-      kSectionA +
-      "> VwStreamRead\n"
-      "OutScanLine f123456f\n"
-      "OutBreak 8 0 = 0\n"
-      "OutScanLine 89ffffef\n"
-      "OutBreak 3 0\n"
-      "OutBreak 2 0\n"
-      "< 0\n"
-      "> VwStreamClose\n";
-  EXPECT_EQ(condensed(traceOf(file, 1516)), want);
+// The outer lines of the three size properties, tags t, t + 1, t + 2.
+std::string sizeTags(uint32_t t, uint32_t width, uint32_t height, uint32_t bits) {
+  std::string s;
+  const uint32_t props[3][2] = {{235, width}, {236, height}, {237, bits}};
+  for (uint32_t i = 0; i < 3; ++i)
+    s += "OutTagBegin 0xa0010004 " + std::to_string(t + i) + " " + std::to_string(props[i][0]) + " " +
+         std::to_string(props[i][1]) + "\n";
+  return s;
 }
 
-TEST(IconTrace, NoUsableImage) {
-  EXPECT_EQ(traceOf(Ico().entry({0, 0, kPng}).entry({0, 0, kPng}).build(), 1515),
-            "> VwStreamOpen 1515\n< 14 4 0x00030100 \"Windows Icon\"\n> VwStreamClose\n");
-  EXPECT_EQ(traceOf(Ico().build(), 1516),
-            "> VwStreamOpen 1516\n< 14 4 0x00030100 \"Windows Cursor\"\n> VwStreamClose\n");
-}
+const std::string kOption = "> VwStreamSection\nUTGetOption 338781 4\n";
+const std::string kClose = "> VwStreamClose\n";
 
-// One image: no stream note; the mismatching width is reported and the
-// image is still delivered with the header's width. Its mask is looked for
-// where the entry's width puts it, past the end of this file: no pixel is
-// masked.
-TEST(IconTrace, SingleImageWithMismatchedWidth) {
-  const Bytes file = Ico().entry({16, 2, imageA()}).build();
-  const std::string want = std::string() +
-      "> VwStreamOpen 1515\n"
-      "< 0 4 0x00030100 \"Windows Icon\"\n"
-      "> VwStreamSection\n"
-      "UTGetOption 338781 4\n"
-      "OutFailure 9\n"
-      "OutTagBegin 0xa0010004 0 235 8\n"
-      "OutTagBegin 0xa0010004 1 236 2\n"
-      "OutTagBegin 0xa0010004 2 237 4\n" +
-      kSectionA +
-      "> VwStreamRead\n"
-      "OutScanLine 01234567\n"
-      "OutBreak 8 0 = 0\n"
-      "OutScanLine 89abcdef\n"
-      "OutBreak 2 0\n"
-      "< 0\n"
-      "> VwStreamClose\n";
-  EXPECT_EQ(condensed(traceOf(file, 1515)), want);
+struct TraceCase {
+  const char* name;
+  Bytes file;
+  int16_t type;
+  std::string want;  // the trace, condensed
+  bool tellFails = false;
+};
+
+// Whole files driven by the host, each image of a directory its own
+// section; the mask folded into the lines.
+TEST(IconTrace, Cases) {
+  const TraceCase cases[] = {
+      {"each image its own section, a PNG between them",
+       Ico().entry({8, 2, imageA()}).entry({0, 0, kPng}).entry({4, 2, imageB()}).build(), 1515,
+       opened(1515, 0) + kOption + "OutStreamInfo 32768\n" + sizeTags(0, 8, 2, 4) + kSectionA +
+           "> VwStreamRead\n"
+           "OutScanLine f123456f\n"
+           "OutBreak 8 0 = 0\n"
+           "OutScanLine 89ffffef\n"
+           "OutBreak 3 0\n"
+           "< 0\n"
+           "> VwStreamSection\n"
+           "OutStreamInfo 32768\n" +
+           sizeTags(3, 4, 2, 8) + kSectionB +
+           "> VwStreamRead\n"
+           "OutScanLine 01ff03ff\n"
+           "OutBreak 8 0 = 0\n"
+           "OutScanLine ff06ff08\n"
+           "OutBreak 2 0\n"
+           "< 0\n" +
+           kClose},
+      // After the image only a PNG is left: the last image is told at once.
+      {"only PNG left after the image",
+       Ico(2).entry({0, 0, kPng}).entry({8, 2, imageA()}).entry({0, 0, kPng}).build(), 1516,
+       opened(1516, 0) + kOption + "OutStreamInfo 32768\n" + sizeTags(0, 8, 2, 4) + kSectionA +
+           "> VwStreamRead\n"
+           "OutScanLine f123456f\n"
+           "OutBreak 8 0 = 0\n"
+           "OutScanLine 89ffffef\n"
+           "OutBreak 3 0\n"
+           "OutBreak 2 0\n"
+           "< 0\n" +
+           kClose},
+      {"no usable image: only PNG entries", Ico().entry({0, 0, kPng}).entry({0, 0, kPng}).build(), 1515,
+       opened(1515, 14) + kClose},
+      {"no usable image: no entries", Ico().build(), 1516, opened(1516, 14) + kClose},
+      // One image: no stream note; the mismatching width is reported and the
+      // image is still delivered with the header's width. Its mask is looked
+      // for where the entry's width puts it, past the end of this file: no
+      // pixel is masked.
+      {"single image with a mismatched width", Ico().entry({16, 2, imageA()}).build(), 1515,
+       opened(1515, 0) + kOption + "OutFailure 9\n" + sizeTags(0, 8, 2, 4) + kSectionA +
+           "> VwStreamRead\n"
+           "OutScanLine 01234567\n"
+           "OutBreak 8 0 = 0\n"
+           "OutScanLine 89abcdef\n"
+           "OutBreak 2 0\n"
+           "< 0\n" +
+           kClose},
+      // The directory's position is not known: the section start cannot seek
+      // back to the entry and takes the wrong bytes for one (their width is
+      // not the header's); the section is refused and nothing is delivered.
+      {"Tell failing", Ico().entry({8, 2, imageA()}).build(), 1515,
+       opened(1515, 0) + kOption + "OutFailure 9\n< 14\n" + kClose, true},
+  };
+  for (const TraceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(condensed(traceOf(c.file, c.type, c.tellFails)), c.want);
+  }
 }
 
 // A saved position carries the current image and its mask: saved in image
@@ -480,33 +464,8 @@ TEST(IconTrace, RestoredPositionCarriesImageAndMask) {
 // Real icon and cursor files
 // ---------------------------------------------------------------------------
 
-std::string fixturePath(const std::string& name) {
-  return std::string(DIB_SOURCE_DIR) + "/tests/fixtures/icons/" + name;
-}
-
-Bytes readFixture(const std::string& name) {
-  std::ifstream in(fixturePath(name), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Compares with the golden trace beside the fixture; with
-// DIB_UPDATE_GOLDENS set in the environment, writes it instead.
-void expectGolden(const std::string& trace, const std::string& golden) {
-  const std::string path = fixturePath(golden);
-  if (std::getenv("DIB_UPDATE_GOLDENS")) {
-    std::ofstream(path, std::ios::binary) << trace;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "no golden " << path << " (set DIB_UPDATE_GOLDENS=1 to write it)";
-  const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(trace, want) << "trace differs from " << golden;
-}
-
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
+std::filesystem::path fixturePath(const std::string& name) {
+  return std::filesystem::path(DIB_SOURCE_DIR) / "tests" / "fixtures" / "icons" / name;
 }
 
 struct RealFile {
@@ -528,7 +487,7 @@ const RealFile kRealFiles[] = {
 TEST(RealIcons, GoldenTraces) {
   for (const RealFile& r : kRealFiles) {
     SCOPED_TRACE(r.name);
-    const Bytes file = readFixture(r.name);
+    const Bytes file = readFile(fixturePath(r.name));
     ASSERT_FALSE(file.empty());
     const std::string trace = traceOf(file, r.type);
     EXPECT_EQ(countOf(trace, "> VwStreamSection\n"), r.sections);
@@ -537,14 +496,14 @@ TEST(RealIcons, GoldenTraces) {
     EXPECT_EQ(countOf(trace, "OutBreak 2 0\n"), 1u);
     EXPECT_EQ(countOf(trace, "OutScanLine "), r.lines);
     EXPECT_EQ(countOf(trace, "OutFailure"), 0u);
-    expectGolden(trace, std::string(r.name) + ".trace");
+    expectGolden(trace, fixturePath(std::string(r.name) + ".trace"));
   }
 }
 
 TEST(RealIcons, ResumeAtEveryLine) {
   for (const RealFile& r : kRealFiles) {
     SCOPED_TRACE(r.name);
-    hostkit::MemoryFile f(readFixture(r.name));
+    hostkit::MemoryFile f(readFile(fixturePath(r.name)));
     hostkit::ResumeCheckOptions options;
     options.type = r.type;
     const hostkit::ResumeCheckResult result = hostkit::checkResume(f, options, &VwGetRtns);
@@ -571,17 +530,24 @@ TEST(BuiltIcons, ResumeAtEveryLine) {
   }
 }
 
-// With Tell failing the first entry's position is 0xFFFFFFFF: the seek to it
-// is refused, the file stays at the first entry, and the search finds the
-// image. (The section start's seek there is refused too, so it reads on from
-// wherever the search left the file.)
+// With Tell failing the directory's position is 0xFFFFFFFF: the seek to the
+// first entry is refused, the file stays there, and the search finds the
+// image, leaving the file past its first 8 bytes. The section start's seek
+// to the entry is refused too, so it reads on from there: the bytes it
+// takes for the entry are not one, and the section is refused with nothing
+// delivered and no buffer held (the whole trace is in IconTrace.Cases).
 TEST(FindNextIconImage, TellFailing) {
-  const Bytes ico = Ico().entry({16, 16, dummyBitmap()}).build();
-  hostkit::TraceOptions options;
-  options.type = 1515;
-  options.tellFails = true;
-  const std::string trace = hostkit::traceBytes(ico, options, &VwGetRtns);
-  EXPECT_NE(trace.find("< 0 4 0x00030100 \"Windows Icon\""), std::string::npos) << trace;
+  const Bytes image = imageA();
+  sectiontest::Harness h(Ico().entry({8, 2, image}).build(), {.type = 1515, .tellFails = true});
+  ASSERT_EQ(h.open(), 0);
+  EXPECT_EQ(h.proc().dwHeaderPos, 0xFFFFFFFFu);
+  EXPECT_EQ(h.proc().wImageCount, 1);
+  EXPECT_EQ(h.proc().data.wImage, 0) << "have the search past the image, want it at the image";
+  EXPECT_EQ(h.file().pos(), 6u + 16 + 8) << "the file past the image's first 8 bytes";
+  EXPECT_EQ(h.section(), 14);
+  EXPECT_EQ(h.proc().pLineBuf, nullptr);
+  EXPECT_EQ(h.proc().pRawBuf, nullptr);
+  EXPECT_EQ(countOf(h.text(), "OutBitmapHeader"), 0u) << h.text();
 }
 
 }  // namespace

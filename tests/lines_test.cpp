@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@
 #include "host/file_io.h"
 #include "lines/line_loop.h"
 #include "platform/heap.h"
+#include "tests/support/bound_record.h"
 #include "tests/support/bytes.h"
+#include "tests/support/trace_text.h"
+#include "tools/dibhost/driver.h"
 #include "tools/dibhost/host_file.h"
 
 namespace {
@@ -33,33 +37,26 @@ std::string hexOf(const uint8_t* p, size_t n) {
 }
 
 // What the host saw, one line per call, and how it answers OutBreak(8, 0).
-struct Host {
+class Host final : public hostkit::Sink {
+ public:
   std::vector<std::string> calls;
   size_t shown = 0;        // bytes of each scan line to record
   uint32_t stopEvery = 0;  // answer 1 to every K-th OutBreak(8, 0)
-  uint32_t breaks = 0;
-};
 
-Host& hostOf(HostUser u) { return *reinterpret_cast<Host*>(u); }
-
-void onScanLine(const uint8_t* line, HostUser u1, HostUser) {
-  Host& h = hostOf(u1);
-  h.calls.push_back("line " + hexOf(line, h.shown));
-}
-uint16_t onBreak(uint16_t kind, uint32_t arg, HostUser u1, HostUser) {
-  Host& h = hostOf(u1);
-  uint16_t answer = 0;
-  if (kind == kBreakAfterLine) {
-    ++h.breaks;
-    answer = h.stopEvery != 0 && h.breaks % h.stopEvery == 0;
+  uint16_t answerLineBreak(uint32_t) override {
+    ++breaks_;
+    return stopEvery != 0 && breaks_ % stopEvery == 0 ? 1 : 0;
   }
-  h.calls.push_back("break " + std::to_string(kind) + " " + std::to_string(arg) +
+  void onBreak(uint16_t kind, uint32_t arg, uint16_t answer) override {
+    calls.push_back("break " + std::to_string(kind) + " " + std::to_string(arg) +
                     (kind == kBreakAfterLine ? " = " + std::to_string(answer) : ""));
-  return answer;
-}
-void onFailure(uint32_t code, HostUser u1, HostUser) {
-  hostOf(u1).calls.push_back("failure " + std::to_string(code));
-}
+  }
+  void onScanLine(const uint8_t* line, uint64_t) override { calls.push_back("line " + hexOf(line, shown)); }
+  void onFailure(uint32_t code) override { calls.push_back("failure " + std::to_string(code)); }
+
+ private:
+  uint32_t breaks_ = 0;
+};
 
 // The parts of a section start the loop relies on.
 struct Section {
@@ -76,13 +73,7 @@ struct Section {
 class Rig {
  public:
   Rig(Bytes file, const Section& s, uint32_t dataPos = 0) : file_(std::move(file)) {
-    proc_ = VwAllocProc();
-    VwLocalUp(0, nullptr, proc_);
-    VwSetSoRtn(kOutScanLine, reinterpret_cast<OutRoutine>(&onScanLine), proc_);
-    VwSetSoRtn(kOutBreak, reinterpret_cast<OutRoutine>(&onBreak), proc_);
-    VwSetSoRtn(kOutFailure, reinterpret_cast<OutRoutine>(&onFailure), proc_);
-    VwSetUser(reinterpret_cast<HostUser>(&host_), 0, proc_);
-    FilterProc& p = *proc_;
+    FilterProc& p = record_.proc();
     p.data.dwRedMask = kDefaultRedMask;
     p.data.dwGreenMask = kDefaultGreenMask;
     p.data.dwBlueMask = kDefaultBlueMask;
@@ -104,15 +95,12 @@ class Rig {
     host_.shown = p.dwLineBufSize;
     dib::seekTo(*file_.file(), dataPos);
   }
-  ~Rig() {
-    VwStreamClose(file_.file(), proc_);
-    VwFreeProc(proc_);
-  }
+  ~Rig() { VwStreamClose(file_.file(), &proc()); }
 
   // One VwStreamRead: the calls it made, one per line of text.
   std::string read() {
     host_.calls.clear();
-    EXPECT_EQ(VwStreamRead(file_.file(), proc_), 0);
+    EXPECT_EQ(VwStreamRead(file_.file(), &proc()), 0);
     std::string out;
     for (const std::string& c : host_.calls) out += c + "\n";
     return out;
@@ -127,91 +115,103 @@ class Rig {
     return out;
   }
 
-  FilterProc& proc() { return *proc_; }
+  FilterProc& proc() { return record_.proc(); }
   Host& host() { return host_; }
   hostkit::MemoryFile& file() { return file_; }
 
  private:
-  hostkit::MemoryFile file_;
   Host host_;
-  FilterProc* proc_;
+  dibtest::BoundRecord record_{host_};
+  hostkit::MemoryFile file_;
 };
 
 // ---------------------------------------------------------------------------
 // Delivery and the end of an image
 
-TEST(LineLoop, OneLineImageEndsAtOnce) {
-  Rig rig({1, 2, 3, 4}, {.height = 1});
-  EXPECT_EQ(rig.read(), "line 01020304\nbreak 2 0\n");
-  EXPECT_EQ(rig.proc().data.wLine, 1);
-  EXPECT_EQ(rig.proc().data.wImage, 1);
-  EXPECT_EQ(rig.file().pos(), 4u);
+// One VwStreamRead of a loop case: the calls it makes, and what the record
+// and the file hold after it (where given).
+struct LoopRead {
+  std::string calls;
+  std::optional<uint16_t> line = std::nullopt;   // wLine
+  std::optional<uint16_t> image = std::nullopt;  // wImage
+  std::optional<uint64_t> pos = std::nullopt;    // where the file stands
+  std::optional<uint64_t> readCalls = std::nullopt;  // Read calls so far
+};
+
+struct LoopCase {
+  const char* name;
+  Bytes file;
+  Section section;
+  std::vector<LoopRead> reads;
+  uint32_t stopEvery = 0;
+  bool closedFirst = false;  // VwStreamClose before the first read
+  std::optional<size_t> shown = std::nullopt;  // bytes of each line recorded; the whole buffer
+};
+
+// 65,536 empty lines with a break between them, the last ending the image.
+std::string wrappedLines() {
+  std::string s;
+  for (uint32_t i = 0; i < 65535; ++i) s += "line \nbreak 8 0 = 0\n";
+  return s + "line \nbreak 2 0\n";
 }
 
-TEST(LineLoop, LinesInFileOrderWithABreakBetween) {
-  Rig rig({1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}, {.height = 3});
-  EXPECT_EQ(rig.read(),
-            "line 01010101\nbreak 8 0 = 0\nline 02020202\nbreak 8 0 = 0\nline 03030303\n"
-            "break 2 0\n");
-}
-
-TEST(LineLoop, StopAfterALineAndResume) {
-  Rig rig({1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}, {.height = 3});
-  rig.host().stopEvery = 2;
-  EXPECT_EQ(rig.read(), "line 01010101\nbreak 8 0 = 0\nline 02020202\nbreak 8 0 = 1\n");
-  EXPECT_EQ(rig.proc().data.wLine, 2);
-  EXPECT_EQ(rig.file().pos(), 8u);  // at the first byte of the next line
-  EXPECT_EQ(rig.read(), "line 03030303\nbreak 2 0\n");
-}
-
-TEST(LineLoop, AnotherImageFollows) {
-  Rig rig({7, 7, 7, 7}, {.height = 1, .images = 3});
-  EXPECT_EQ(rig.read(), "line 07070707\nbreak 3 0\n");
-  EXPECT_EQ(rig.proc().data.wImage, 1);
-}
-
-TEST(LineLoop, NothingHeldNothingSent) {
-  Rig rig({1, 2, 3, 4}, {.height = 2});
-  VwStreamClose(rig.file().file(), &rig.proc());
-  EXPECT_EQ(rig.read(), "");
-  EXPECT_EQ(rig.file().readCalls(), 0u);
-  EXPECT_EQ(rig.proc().data.wImage, 0);
-}
-
-TEST(LineLoop, EmptyImageEndsAtOnce) {
-  Rig rig({1, 2, 3, 4}, {.height = 0});
-  EXPECT_EQ(rig.read(), "break 2 0\n");
-  EXPECT_EQ(rig.file().readCalls(), 0u);
-}
-
-TEST(LineLoop, CallAfterTheLastLineEndsAtOnce) {
-  Rig rig({1, 2, 3, 4, 5, 6, 7, 8}, {.height = 1, .images = 3});
-  EXPECT_EQ(rig.read(), "line 01020304\nbreak 3 0\n");
-  EXPECT_EQ(rig.read(), "break 3 0\n");  // no section start in between
-  EXPECT_EQ(rig.read(), "break 2 0\n");
-  EXPECT_EQ(rig.file().pos(), 4u);
-}
-
-// 65,536 lines: the low 16 bits of the height are 0, and the image ends when
-// the line counter wraps. (The section start refuses such a height; a
-// SectionData the host restores may still hold one.)
-TEST(LineLoop, HeightOfExactly65536Lines) {
-  Rig rig(Bytes(65536 * 4, 9), {.height = 65536});
-  rig.host().shown = 0;
-  const std::string out = rig.read();
-  size_t lines = 0;
-  for (size_t at = 0; (at = out.find("line", at)) != std::string::npos; ++at) ++lines;
-  EXPECT_EQ(lines, 65536u);
-  EXPECT_NE(out.find("break 8 0 = 0\nline \nbreak 2 0\n"), std::string::npos);
-  EXPECT_EQ(rig.proc().data.wLine, 0);
-}
-
-// A compression code without a decoder: nothing is read, the buffer is handed over as it stands.
-TEST(LineLoop, ModeWithoutDecoderHandsTheBufferOver) {
-  Rig rig({1, 2, 3, 4}, {.height = 2, .mode = kLineBitFields});
-  EXPECT_EQ(rig.read(), "line 00000000\nbreak 8 0 = 0\nline 00000000\nbreak 2 0\n");
-  EXPECT_EQ(rig.file().readCalls(), 0u);
-  EXPECT_EQ(rig.file().pos(), 0u);
+TEST(LineLoop, Cases) {
+  const LoopCase cases[] = {
+      {"one-line image ends at once", {1, 2, 3, 4}, {.height = 1},
+       {{.calls = "line 01020304\nbreak 2 0\n", .line = 1, .image = 1, .pos = 4}}},
+      {"lines in file order with a break between", {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}, {.height = 3},
+       {{.calls = "line 01010101\nbreak 8 0 = 0\nline 02020202\nbreak 8 0 = 0\nline 03030303\n"
+                  "break 2 0\n"}}},
+      // Stopped, the file stands at the first byte of the next line.
+      {"stop after a line and resume", {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}, {.height = 3},
+       {{.calls = "line 01010101\nbreak 8 0 = 0\nline 02020202\nbreak 8 0 = 1\n", .line = 2, .pos = 8},
+        {.calls = "line 03030303\nbreak 2 0\n"}},
+       2},
+      {"another image follows", {7, 7, 7, 7}, {.height = 1, .images = 3},
+       {{.calls = "line 07070707\nbreak 3 0\n", .image = 1}}},
+      {"nothing held, nothing sent", {1, 2, 3, 4}, {.height = 2},
+       {{.calls = "", .image = 0, .readCalls = 0}}, 0, true},
+      {"empty image ends at once", {1, 2, 3, 4}, {.height = 0},
+       {{.calls = "break 2 0\n", .readCalls = 0}}},
+      // No section start in between: each call after the image ends at once.
+      {"calls after the last line end at once", {1, 2, 3, 4, 5, 6, 7, 8}, {.height = 1, .images = 3},
+       {{.calls = "line 01020304\nbreak 3 0\n"}, {.calls = "break 3 0\n"},
+        {.calls = "break 2 0\n", .pos = 4}}},
+      // The low 16 bits of the height are 0, and the image ends when the line
+      // counter wraps. (The section start refuses such a height; a
+      // SectionData the host restores may still hold one.)
+      {"height of exactly 65,536 lines", Bytes(65536 * 4, 9), {.height = 65536},
+       {{.calls = wrappedLines(), .line = 0, .pos = 65536 * 4}}, 0, false, 0},
+      // A compression code without a decoder: nothing is read, the buffer is
+      // handed over as it stands.
+      {"mode without a decoder hands the buffer over", {1, 2, 3, 4}, {.height = 2, .mode = kLineBitFields},
+       {{.calls = "line 00000000\nbreak 8 0 = 0\nline 00000000\nbreak 2 0\n", .pos = 0, .readCalls = 0}}},
+  };
+  for (const LoopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.file, c.section);
+    rig.host().stopEvery = c.stopEvery;
+    if (c.shown) rig.host().shown = *c.shown;
+    if (c.closedFirst) VwStreamClose(rig.file().file(), &rig.proc());
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      SCOPED_TRACE("VwStreamRead " + std::to_string(i + 1));
+      const LoopRead& r = c.reads[i];
+      EXPECT_EQ(dibtest::firstDifference(rig.read(), r.calls), "");
+      const FilterData& d = rig.proc().data;
+      if (r.line) {
+        EXPECT_EQ(d.wLine, *r.line) << "wLine";
+      }
+      if (r.image) {
+        EXPECT_EQ(d.wImage, *r.image) << "wImage";
+      }
+      if (r.pos) {
+        EXPECT_EQ(rig.file().pos(), *r.pos) << "file position";
+      }
+      if (r.readCalls) {
+        EXPECT_EQ(rig.file().readCalls(), *r.readCalls) << "Read calls";
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

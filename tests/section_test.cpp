@@ -9,6 +9,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fixtures_open.h"
 #include "tests/support/section_harness.h"
+#include "tests/support/trace_text.h"
 
 namespace {
 
@@ -372,39 +373,77 @@ TEST(SectionStart, PixelDataFallback) {
   }
 }
 
-TEST(SectionStart, MetafileDataFollowsThePalette) {
-  const Bytes dib = Bmp().size(2, 1).bits(1).palette(kBlackWhite).noFileHeader().pixels(Bytes(4, 0)).build();
-  sectiontest::Harness h(fixtures::metafile(dib), {.type = 5005});
-  ASSERT_EQ(h.open(), 0);
-  ASSERT_EQ(h.section(), 0);
-  EXPECT_EQ(h.proc().section.dwDataPos, 54u + 40 + 8);
-  EXPECT_EQ(h.file().pos(), 54u + 40 + 8);
-}
+// A field of the record (or the file, or the trace) after a section start.
+struct Field {
+  const char* name;
+  uint64_t (*of)(sectiontest::Harness&);
+};
+const Field kDataPos{"dwDataPos", [](sectiontest::Harness& h) -> uint64_t { return h.proc().section.dwDataPos; }};
+const Field kFilePos{"file position", [](sectiontest::Harness& h) -> uint64_t { return h.file().pos(); }};
+const Field kPaletteCount{"wPaletteCount",
+                          [](sectiontest::Harness& h) -> uint64_t { return h.proc().section.wPaletteCount; }};
+const Field kNoImage{"dwNoImage", [](sectiontest::Harness& h) -> uint64_t { return h.proc().dwNoImage; }};
+const Field kLineBufferHeld{"line buffer held",
+                            [](sectiontest::Harness& h) -> uint64_t { return h.proc().pLineBuf != nullptr; }};
+const Field kOptionsRead{"dwOptionsRead",
+                         [](sectiontest::Harness& h) -> uint64_t { return h.proc().data.dwOptionsRead; }};
+const Field kOptionAsked{"UTGetOption calls",
+                         [](sectiontest::Harness& h) -> uint64_t { return dibtest::countOf(h.text(), "UTGetOption"); }};
+const Field kDpiX{"wDpiX", [](sectiontest::Harness& h) -> uint64_t { return h.proc().section.wDpiX; }};
+const Field kDpiY{"wDpiY", [](sectiontest::Harness& h) -> uint64_t { return h.proc().section.wDpiY; }};
 
-TEST(SectionStart, MetafileTellFailing) {
-  const Bytes dib = Bmp().size(2, 1).bits(1).palette(kBlackWhite).noFileHeader().build();
-  sectiontest::Harness h(fixtures::metafile(dib), {.type = 5005, .tellFails = true});
-  ASSERT_EQ(h.open(), 0);
-  h.proc().dwHeaderPos = 54;  // Tell failed at open too
-  ASSERT_EQ(h.section(), 0);
-  EXPECT_EQ(h.proc().section.dwDataPos, 0xFFFFFFFFu);
-}
+struct FieldWant {
+  Field field;
+  uint64_t want;
+};
 
-TEST(SectionStart, PaletteCountCappedAndStored) {
-  sectiontest::Harness h(bmp8(1, 1).colorsUsed(300).build(), {});
-  ASSERT_EQ(h.open(), 0);
-  ASSERT_EQ(h.section(), 0);
-  EXPECT_EQ(h.proc().section.wPaletteCount, 256);
-}
+struct RecordCase {
+  const char* name;
+  Bytes bytes;
+  sectiontest::Options options;
+  void (*before)(FilterProc&);  // applied after the open; null: nothing
+  std::vector<FieldWant> wants;
+};
 
-TEST(SectionStart, NoImageOptionLeavesFileAtPalette) {
-  sectiontest::Harness h(Bmp().size(2, 2).bits(1).palette(kBlackWhite).pixels(Bytes(8, 0)).build(),
-                         {.option = 1});
-  ASSERT_EQ(h.open(), 0);
-  ASSERT_EQ(h.section(), 0);
-  EXPECT_EQ(h.proc().dwNoImage, 1u);
-  EXPECT_EQ(h.file().pos(), 54u);
-  EXPECT_NE(h.proc().pLineBuf, nullptr);
+// What a successful section start leaves in the record for the cases a
+// trace cannot show.
+TEST(SectionStart, RecordAfterTheStart) {
+  const Bytes metafileDib =
+      Bmp().size(2, 1).bits(1).palette(kBlackWhite).noFileHeader().pixels(Bytes(4, 0)).build();
+  const RecordCase cases[] = {
+      {"metafile: the pixel data follows the palette", fixtures::metafile(metafileDib), {.type = 5005}, nullptr,
+       {{kDataPos, 54 + 40 + 8}, {kFilePos, 54 + 40 + 8}}},
+      // Tell failed at the open too: the header's position is known, the
+      // data's is not.
+      {"metafile with Tell failing", fixtures::metafile(metafileDib), {.type = 5005, .tellFails = true},
+       [](FilterProc& p) { p.dwHeaderPos = 54; },
+       {{kDataPos, 0xFFFFFFFF}}},
+      {"palette count capped at 256 and stored", bmp8(1, 1).colorsUsed(300).build(), {}, nullptr,
+       {{kPaletteCount, 256}}},
+      {"host option bit 0: no image, the file left at the palette",
+       Bmp().size(2, 2).bits(1).palette(kBlackWhite).pixels(Bytes(8, 0)).build(), {.option = 1}, nullptr,
+       {{kNoImage, 1}, {kFilePos, 54}, {kLineBufferHeld, 1}}},
+      {"option handle 0: no option asked, still marked read", Bmp().size(1, 1).bits(24).build(), {},
+       [](FilterProc& p) { p.HostValues[3] = 0; },
+       {{kOptionAsked, 0}, {kOptionsRead, 1}}},
+      {"dots per inch cleared at every start", Bmp().size(1, 1).bits(24).build(), {},
+       [](FilterProc& p) {
+         p.section.wDpiX = 300;
+         p.section.wDpiY = 300;
+       },
+       {{kDpiX, 0}, {kDpiY, 0}}},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sectiontest::Harness h(c.bytes, c.options);
+    ASSERT_EQ(h.open(), 0);
+    if (c.before) c.before(h.proc());
+    ASSERT_EQ(h.section(), 0) << h.text();
+    for (const FieldWant& w : c.wants) {
+      const uint64_t have = w.field.of(h);
+      EXPECT_EQ(have, w.want) << w.field.name << ": have " << have << ", want " << w.want;
+    }
+  }
 }
 
 TEST(SectionStart, OptionConsultedOncePerFile) {
@@ -433,47 +472,40 @@ TEST(SectionStart, OptionConsultedOncePerFile) {
   EXPECT_EQ(h.proc().data.dwTagId, 9u);
 }
 
-TEST(SectionStart, OptionHandleZeroStillMarksRead) {
-  sectiontest::Harness h(Bmp().size(1, 1).bits(24).build(), {});
-  ASSERT_EQ(h.open(), 0);
-  h.proc().HostValues[3] = 0;
-  ASSERT_EQ(h.section(), 0);
-  EXPECT_EQ(h.text().find("UTGetOption"), std::string::npos);
-  EXPECT_EQ(h.proc().data.dwOptionsRead, 1u);
-}
-
 // Counts the blocks the record holds from the platform's count of live blocks.
 int64_t liveBlocks() { return DibPlatformLiveBlocks(); }
 
-TEST(SectionStart, LineBufferAllocationFails) {
-  for (uint16_t bits : {8, 16}) {
-    SCOPED_TRACE(bits);
-    sectiontest::Harness h(Bmp().size(3, 1).bits(bits).colorsUsed(2).palette(kBlackWhite).build(), {});
+// A failing buffer allocation: status 13 with nothing sent, no buffer held
+// and none counted, the line buffer released when the raw buffer fails (and
+// then no raw bytes left in the record).
+TEST(SectionStart, BufferAllocationFails) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    uint64_t failing;  // the allocation of the section start that fails
+  } cases[] = {
+      {"8 bits: the line buffer", Bmp().size(3, 1).bits(8).colorsUsed(2).palette(kBlackWhite).build(), 1},
+      {"16 bits: the line buffer", Bmp().size(3, 1).bits(16).colorsUsed(2).palette(kBlackWhite).build(), 1},
+      {"16 bits: the raw buffer", Bmp().size(3, 1).bits(16).build(), 2},
+      {"32 bits: the raw buffer", Bmp().size(3, 1).bits(32).build(), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sectiontest::Harness h(c.bytes, {});
     ASSERT_EQ(h.open(), 0);
     const int64_t before = liveBlocks();
-    DibPlatformFailAllocation(1);
+    DibPlatformFailAllocation(c.failing);
     EXPECT_EQ(h.section(), 13);
     DibPlatformFailAllocation(0);
     EXPECT_EQ(h.proc().pLineBuf, nullptr);
     EXPECT_EQ(h.proc().pRawBuf, nullptr);
     EXPECT_EQ(h.proc().dwLineBufSize, 0u);
+    if (c.failing == 2) {
+      EXPECT_EQ(h.proc().wRawBytes, 0);
+    }
     EXPECT_EQ(liveBlocks(), before);
     EXPECT_EQ(h.text(), openLine(1500, 0, "Windows Bitmap") + section(kOption, 13));
   }
-}
-
-TEST(SectionStart, RawBufferAllocationFailsReleasesLineBuffer) {
-  sectiontest::Harness h(Bmp().size(3, 1).bits(32).build(), {});
-  ASSERT_EQ(h.open(), 0);
-  const int64_t before = liveBlocks();
-  DibPlatformFailAllocation(2);
-  EXPECT_EQ(h.section(), 13);
-  DibPlatformFailAllocation(0);
-  EXPECT_EQ(h.proc().pLineBuf, nullptr);
-  EXPECT_EQ(h.proc().pRawBuf, nullptr);
-  EXPECT_EQ(h.proc().wRawBytes, 0);
-  EXPECT_EQ(liveBlocks(), before);
-  EXPECT_EQ(h.text(), openLine(1500, 0, "Windows Bitmap") + section(kOption, 13));
 }
 
 TEST(SectionStart, EarlierBuffersReleasedAtEveryStart) {
@@ -525,16 +557,6 @@ TEST(SectionStart, RefusedHeaderHoldsNoBufferAndKeepsLineFields) {
     EXPECT_EQ(h.proc().section.wLineBytes, 0x1234);
     EXPECT_EQ(h.proc().wRawBytes, 0);
   }
-}
-
-TEST(SectionStart, DotsPerInchClearedAtEveryStart) {
-  sectiontest::Harness h(Bmp().size(1, 1).bits(24).build(), {});
-  ASSERT_EQ(h.open(), 0);
-  h.proc().section.wDpiX = 300;
-  h.proc().section.wDpiY = 300;
-  ASSERT_EQ(h.section(), 0);
-  EXPECT_EQ(h.proc().section.wDpiX, 0);
-  EXPECT_EQ(h.proc().section.wDpiY, 0);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-#include <vector>
+
+#include "tests/support/trace_text.h"
 
 namespace dibtest {
 
@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kVariable = "DIB_UPDATE_GOLDENS";
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
 
 }  // namespace
 
@@ -59,17 +52,8 @@ void expectGolden(const std::string& text, const fs::path& golden) {
   std::ifstream in(golden, std::ios::binary);
   ASSERT_TRUE(in) << "no golden file " << golden << " (" << kVariable << "=1 writes it)";
   const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text == want) return;
-  const auto have = linesOf(text), wanted = linesOf(want);
-  size_t i = 0;
-  while (i < have.size() && i < wanted.size() && have[i] == wanted[i]) ++i;
-  if (i == have.size() && i == wanted.size()) {
-    ADD_FAILURE() << golden << ": the text differs from it only in the newline at its end";
-    return;
-  }
-  ADD_FAILURE() << golden << ", line " << i + 1 << ":\n  have: "
-                << (i < have.size() ? have[i] : "(end of text)")
-                << "\n  want: " << (i < wanted.size() ? wanted[i] : "(end of text)");
+  const std::string difference = firstDifference(text, want);
+  if (!difference.empty()) ADD_FAILURE() << golden << ", " << difference;
 }
 
 }  // namespace dibtest

@@ -1,6 +1,7 @@
 #include "tests/support/trace_text.h"
 
 #include <sstream>
+#include <vector>
 
 namespace dibtest {
 
@@ -16,6 +17,27 @@ std::string condensed(const std::string& trace) {
     out += line + "\n";
   }
   return out;
+}
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+}  // namespace
+
+std::string firstDifference(const std::string& have, const std::string& want) {
+  if (have == want) return "";
+  const auto h = linesOf(have), w = linesOf(want);
+  size_t i = 0;
+  while (i < h.size() && i < w.size() && h[i] == w[i]) ++i;
+  if (i == h.size() && i == w.size()) return "the texts differ only in the newline at the end";
+  return "line " + std::to_string(i + 1) + ":\n  have: " + (i < h.size() ? h[i] : "(end of text)") +
+         "\n  want: " + (i < w.size() ? w[i] : "(end of text)");
 }
 
 size_t countOf(const std::string& text, const std::string& what) {
