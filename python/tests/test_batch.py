@@ -31,6 +31,9 @@ from png_pixels import describe  # noqa: E402  (the repository's PNG content rea
 
 WORKERS = 3
 
+# Local clusters made in this process start tornado's loop in a way it warns about.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
 
 # ---------------------------------------------------------------- builders
 
@@ -222,10 +225,11 @@ def archive(tmp_path_factory):
             "reference": written, "out": out, "run": run, "top": top}
 
 
-def check_against_reference(archive, out, records):
+def check_against_reference(archive, out, records, folder=None):
     """Every done record's PNG files are dibhost's for that input, name for
     name and content for content (size, depth, colour type, palette, pixel
-    size, chunks and pixels), in the input's folder under `out`."""
+    size, chunks and pixels), in the input's folder under `out` (or in
+    `folder`, for inputs given one by one)."""
     root, written = archive["root"], archive["reference"]
     for path, record in records.items():
         if record["status"] != "done":
@@ -235,7 +239,7 @@ def check_against_reference(archive, out, records):
         assert have == [p.name for p in theirs], f"{path}: have {have}, want {theirs}"
         for png, want in zip(record["pngs"], theirs):
             mine = Path(png["path"])
-            assert mine.parent == out / Path(path).parent.relative_to(root), png["path"]
+            assert mine.parent == (folder or out / Path(path).parent.relative_to(root)), mine
             assert mine.stat().st_size == png["size"]
             have_d, want_d = describe(str(mine)), describe(str(want))
             assert have_d == want_d, f"{mine}: have {have_d}, want {want_d}"
@@ -450,6 +454,22 @@ def test_a_seven_bit_file_converts_as_dibhost_converts_it(tmp_path):
     assert summary.failed == 0
     have = describe(str(tmp_path / "out" / "seven.png"))
     assert have == describe(str(tmp_path / "ref" / "seven.png"))
+
+
+def test_runs_on_a_cluster_given_by_its_scheduler(archive, tmp_path):
+    from distributed import LocalCluster
+
+    files = sorted((archive["root"] / "b").glob("ico-*.ico"))[:6]
+    # A cluster of its own, as `dask scheduler` and `dask worker` make one:
+    # the scheduler retries tasks of dead workers itself (allowed-failures 3).
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as cluster:
+        summary = convert(files, tmp_path / "out", scheduler=cluster.scheduler_address,
+                          stream=None)
+    assert (summary.converted, summary.failed) == (len(files), 0)
+    assert any("allowed-failures" in note for note in summary.notes)
+    records = last_records(tmp_path / "out" / "manifest.jsonl")
+    check_against_reference(archive, tmp_path / "out", records, folder=tmp_path / "out")
 
 
 def test_usage_errors_exit_with_2(tmp_path):
