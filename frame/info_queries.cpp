@@ -5,6 +5,17 @@
 #include "frame/file_types.h"
 #include "frame/filter_proc.h"
 
+// The build's date and time: those of SOURCE_DATE_EPOCH when the build is
+// configured with it (CMakeLists.txt defines them), otherwise the compiler's.
+#ifndef DIB_BUILD_DATE
+#define DIB_BUILD_DATE __DATE__
+#endif
+#ifndef DIB_BUILD_TIME
+#define DIB_BUILD_TIME __TIME__
+#endif
+static_assert(sizeof(DIB_BUILD_DATE) == DIBF_QUERY_BUILD_DATE_BYTES);
+static_assert(sizeof(DIB_BUILD_TIME) == DIBF_QUERY_BUILD_TIME_BYTES);
+
 namespace {
 
 void putU16(void* area, uint16_t v) { std::memcpy(area, &v, 2); }
@@ -28,8 +39,8 @@ extern "C" uint32_t VwGetInfo(void* area, uint16_t query) {
       }
       break;
     }
-    case 8: std::memcpy(area, __DATE__, 12); break;  // "Jun 13 2015" and a NUL
-    case 9: std::memcpy(area, __TIME__, 9); break;   // "19:48:23" and a NUL
+    case 8: std::memcpy(area, DIB_BUILD_DATE, 12); break;  // "Jun 13 2015" and a NUL
+    case 9: std::memcpy(area, DIB_BUILD_TIME, 9); break;   // "19:48:23" and a NUL
     case 10: putU16(area, 0); break;
     case 11: putU16(area, sizeof(SectionData)); break;
     case 12: putU32(area, 0x12345678); break;

@@ -46,6 +46,7 @@ check "no command" 2 empty 1 -- "$dibhost"
 check "unknown command" 2 empty 1 "frobnicate" -- "$dibhost" frobnicate
 check "help" 0 "usage: dibhost" 0 -- "$dibhost" --help
 check "help of trace" 0 "usage: dibhost trace" 0 -- "$dibhost" trace --help
+check "version" 0 "dibhost " 0 -- "$dibhost" --version
 check "trace without FILE" 2 empty 1 "FILE" -- "$dibhost" trace
 check "two FILEs" 2 empty 1 -- "$dibhost" trace "$sample" "$sample"
 check "unknown option" 2 empty 1 "--bogus" -- "$dibhost" trace --bogus "$sample"

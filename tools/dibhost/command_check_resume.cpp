@@ -74,7 +74,7 @@ const bool kRegistered = registerCommand({
     "                       each line counted once, e.g. 64M (default 256M)\n"
     "    --max-lines N      the most lines a file may have to be checked (default\n"
     "                       4194304)\n"
-    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_FILE " beside dibhost)\n"
+    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_DEFAULT ")\n"
     "  Exit status: 0 when every position resumed exactly, 3 at the first\n"
     "  difference (named by section and line, counted from 0), 1 when the file\n"
     "  could not be opened or driven or is beyond a bound, 2 for a usage error.\n",

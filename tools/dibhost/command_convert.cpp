@@ -116,7 +116,7 @@ const bool kRegistered = registerCommand({
     "                       the most bytes of one picture held in a scratch file\n"
     "                       (default 1G); a picture beyond it, or beyond the free\n"
     "                       space of DIR less a margin of 256M, fails its FILE\n"
-    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_FILE " beside dibhost)\n"
+    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_DEFAULT ")\n"
     "  A PNG file has no name (or a hidden one) until it is complete. A file that\n"
     "  fails is named on standard error with the reason; the others are still\n"
     "  converted. A file that reaches a limit writes no PNG file. Exit status: 0\n"

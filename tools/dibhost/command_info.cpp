@@ -63,7 +63,7 @@ const bool kRegistered = registerCommand({
     "    --json             one JSON object per file, in an array\n"
     "    --type N           the file-type identifier of every FILE (default: told\n"
     "                       from each file's content)\n"
-    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_FILE " beside dibhost)\n"
+    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_DEFAULT ")\n"
     "  Exit status: 0 when the filter took every file, 1 when a file could not be\n"
     "  read or was refused, 2 for a usage error.\n",
     &run,

@@ -77,7 +77,7 @@ const bool kRegistered = registerCommand({
     "    --no-host-values   FilterInfo carries no host values\n"
     "    --tell-fails       every Tell of the file fails\n"
     "    --max-lines N      stop after N scan lines (default 1000000)\n"
-    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_FILE " beside dibhost)\n"
+    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_DEFAULT ")\n"
     "  Exit status: 0 when the file was driven, 1 when it could not be opened or\n"
     "  driven, 2 for a usage error.\n",
     &run,

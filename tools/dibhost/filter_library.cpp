@@ -49,7 +49,9 @@ std::string defaultFilterPath() {
   std::string exe(buf.data(), static_cast<size_t>(n));
   const size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return kFilterFileName;
-  return exe.substr(0, slash + 1) + kFilterFileName;
+  const std::string beside = exe.substr(0, slash + 1) + kFilterFileName;
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  return exe.substr(0, slash + 1) + DIBHOST_LIBDIR_FROM_PROGRAM + "/" + kFilterFileName;
 }
 
 }  // namespace hostkit

@@ -7,12 +7,27 @@
 
 #include "frame/exports.h"
 
-// The filter library's file name on this system; a macro, so that help
-// texts can name it inside their string literals.
+// The filter library's file name on this system (the build passes the
+// SONAME's, libdibfilter.so.N); a macro, so that help texts can name it
+// inside their string literals.
+#ifndef DIBHOST_FILTER_FILE
 #if defined(_WIN32)
 #define DIBHOST_FILTER_FILE "dibfilter.dll"
 #else
 #define DIBHOST_FILTER_FILE "libdibfilter.so"
+#endif
+#endif
+// Where an installed dibhost finds the filter when it is not beside it: the
+// library directory, relative to the program's (the build passes the
+// installation's).
+#ifndef DIBHOST_LIBDIR_FROM_PROGRAM
+#define DIBHOST_LIBDIR_FROM_PROGRAM "../lib"
+#endif
+// Where the default filter is, as help texts say it.
+#if defined(_WIN32)
+#define DIBHOST_FILTER_DEFAULT DIBHOST_FILTER_FILE " beside dibhost"
+#else
+#define DIBHOST_FILTER_DEFAULT DIBHOST_FILTER_FILE " beside dibhost, or in " DIBHOST_LIBDIR_FROM_PROGRAM
 #endif
 
 namespace hostkit {
@@ -38,8 +53,10 @@ class FilterLibrary {
   std::string path_;
 };
 
-// The filter beside the running program (kFilterFileName in its directory),
-// or the bare name when the program's own path cannot be found.
+// The filter beside the running program (kFilterFileName in its directory;
+// outside Windows, when there is none there, in DIBHOST_LIBDIR_FROM_PROGRAM
+// from it, as installed), or the bare name when the program's own path
+// cannot be found.
 std::string defaultFilterPath();
 
 }  // namespace hostkit

@@ -8,6 +8,7 @@
 #include <io.h>
 #endif
 
+#include "dibfilter/version.h"
 #include "tools/dibhost/cli.h"
 #include "tools/dibhost/command.h"
 
@@ -15,7 +16,8 @@ namespace {
 
 void printHelp(std::ostream& out) {
   out << "usage: dibhost COMMAND [options] ...\n"
-         "       dibhost --help\n\n";
+         "       dibhost --help\n"
+         "       dibhost --version\n\n";
   for (const dibhost::Command& c : dibhost::commands())
     out << "dibhost " << c.synopsis << "\n" << c.help << "\n";
 }
@@ -40,6 +42,10 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     printHelp(std::cout);
+    return dibhost::kExitOk;
+  }
+  if (args[0] == "--version") {
+    std::cout << "dibhost " DIBF_VERSION_STRING "\n";
     return dibhost::kExitOk;
   }
   const dibhost::Command* command = find(args[0]);

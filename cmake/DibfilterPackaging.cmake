@@ -1,0 +1,38 @@
+# Debian packages of an installed build (`cpack -G DEB` in the build
+# directory), one per install component:
+#   libdibfilterN     runtime: the shared object and the host's stand-in libraries
+#   libdibfilter-dev  development: headers, the link name, the static library,
+#                     the CMake package and the pkg-config files
+#   dibfilter-tools   the programs (dibhost)
+# scripts/check-package.sh checks their file lists with dpkg-deb -c.
+include_guard(GLOBAL)
+
+set(CPACK_PACKAGE_NAME dibfilter)
+set(CPACK_PACKAGE_VENDOR "the dibfilter developers")
+set(CPACK_PACKAGE_CONTACT "the dibfilter developers <dibfilter@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "image filter library that hands a document host bitmaps as scan lines")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development tools)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+
+set(dib_runtime_package libdibfilter${PROJECT_VERSION_MAJOR})
+set(dib_exact "(= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${dib_runtime_package})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libdibfilter-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${dib_runtime_package} ${dib_exact}")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME dibfilter-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+  "${dib_runtime_package} ${dib_exact}, libpng16-16, libstdc++6, libgcc-s1, libc6 (>= 2.34)")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "dibfilter: the shared library")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "dibfilter: headers and package files for hosts")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "dibfilter: dibhost, the reference host")
+
+include(CPack)
