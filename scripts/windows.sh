@@ -11,6 +11,9 @@
 #                   every test file against the Linux dibhost's (built in
 #                   build/release, or $DIB_LINUX_BUILD), byte for byte
 #   convert.sh      dibhost.exe convert against the Linux dibhost's
+#   install.sh      the install (tests/packages/windows.list), and
+#                   examples/dib2ppm built against it, under Wine against the
+#                   Linux dibhost
 # Each can be run on its own once build.sh has run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/windows" && pwd)
@@ -29,6 +32,7 @@ started=$(date +%s%N)
 "$here/wine_checks.sh"
 "$here/traces.sh"
 "$here/convert.sh"
+"$here/install.sh"
 runs=0
 while read -r n; do runs=$((runs + n)); done <"$DIB_WINE_RUNS_FILE"
 echo "windows: all checks passed ($runs Wine runs, $(seconds_since "$started"))"
