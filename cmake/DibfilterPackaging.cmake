@@ -29,8 +29,14 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${dib_runtime_package} ${dib_exact}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME dibfilter-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION graphics)
+# dibhost's libraries beside the filter (check-package.sh compares this list
+# with what the program needs).
+set(dib_tools_depends "${dib_runtime_package} ${dib_exact}, zlib1g")
+if(DIB_LIBDEFLATE_LIBRARY)
+  string(APPEND dib_tools_depends ", libdeflate0")
+endif()
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
-  "${dib_runtime_package} ${dib_exact}, libpng16-16, libstdc++6, libgcc-s1, libc6 (>= 2.34)")
+  "${dib_tools_depends}, libstdc++6, libgcc-s1, libc6 (>= 2.34)")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "dibfilter: the shared library")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "dibfilter: headers and package files for hosts")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "dibfilter: dibhost, the reference host")

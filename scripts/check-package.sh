@@ -169,8 +169,9 @@ config=${config:-relwithdebinfo}
 declare -A package_of=([runtime]=libdibfilter$major [development]=libdibfilter-dev [tools]=dibfilter-tools)
 unpacked=$work/unpacked
 for component in runtime development tools; do
-  deb=$(ls "$default/${package_of[$component]}_${version}_"*.deb 2>/dev/null | head -1)
-  if [ -z "$deb" ]; then
+  debs=("$default/${package_of[$component]}_${version}_"*.deb)
+  deb=${debs[0]}
+  if [ ! -f "$deb" ]; then
     fail "no package ${package_of[$component]} was made"
     continue
   fi
@@ -183,8 +184,32 @@ for component in runtime development tools; do
     fail "$(basename "$deb") holds other files than tests/packages/$component.list:"
     sed -n '3,$p' "$work/$component.diff" | grep '^[-+]' | sed 's/^/    /'
   fi
+  dpkg-deb -x "$deb" "$work/unpacked-$component"
   [ "$component" = development ] || dpkg-deb -x "$deb" "$unpacked"
 done
+# Every library a packaged program or library needs comes from a package it
+# depends on (or from its own runtime package).
+ldconfig -p >"$work/ldconfig"
+for component in runtime tools; do
+  debs=("$default/${package_of[$component]}_${version}_"*.deb)
+  deb=${debs[0]}
+  depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{ print $1 }')
+  while IFS= read -r -d '' f; do
+    head -c 4 "$f" | grep -q $'\x7fELF' || continue
+    for needed in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      [ -e "$work/unpacked-runtime/usr/lib/$needed" ] && continue  # the runtime package's own
+      path=$(awk -v l="$needed" '$1 == l && !found { print $NF; found = 1 }' "$work/ldconfig")
+      owner=$( (dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null || true) |
+        awk -F: 'NR == 1 { print $1 }')
+      if [ -z "$owner" ]; then
+        fail "${f#"$work"/} needs $needed, which no installed package holds"
+      elif ! grep -q -x -F "$owner" <<<"$depends"; then
+        fail "${package_of[$component]} does not depend on $owner, which holds $needed"
+      fi
+    done
+  done < <(find "$work/unpacked-$component" -type f -print0)
+done
+pass
 # Only the runtime and tools packages: dibhost finds the library by its SONAME.
 sample=$top/samples/bmp8-topdown.bmp
 if [ "$("$unpacked/usr/bin/dibhost" trace --lines crc "$sample" | grep -c '^OutScanLine')" -gt 0 ]; then
