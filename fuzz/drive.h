@@ -276,9 +276,13 @@ class Drive {
     // delivered after the save, whatever was decoded in between. That holds
     // for the lines read whole from the file (stored lines and the raw lines
     // of the 16- and 32-bit conversions; one cut short is 0 where the file
-    // ends); lines of a mode with no decoder are the buffer as it stands.
+    // ends); lines of a mode with no decoder are the buffer as it stands, and
+    // so are those of a conversion without a raw line to convert (an image
+    // of 8 bits or fewer whose compression field names a conversion's mode).
     const uint32_t mode = proc_->section.dwLineMode;
-    const bool readWhole = mode == kLineRaw || mode == kLine16Bit || mode == kLine32Bit;
+    const bool converted = (mode == kLine16Bit || mode == kLine32Bit) && proc_->pRawBuf &&
+                           proc_->wRawBytes != 0;
+    const bool readWhole = mode == kLineRaw || converted;
     replay_.start(!(k_.flags & kAlterRestore) && st == 0 && sections_ == sectionsAtSave_ && readWhole);
   }
 
