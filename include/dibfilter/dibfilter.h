@@ -34,9 +34,8 @@
  * VwStreamRead return at once; the next VwStreamRead goes on with the next
  * line. Between lines the host may save the position, VwStreamTell then
  * VwGetData (DIBF_FILTER_DATA_BYTES) and VwGetSectionData
- * (DIBF_SECTION_DATA_BYTES) into areas of its own, and restore it later, on
- * the same record or a fresh one opened on the same file: VwSetData,
- * VwSetSectionData, then VwStreamSeek.
+ * (DIBF_SECTION_DATA_BYTES) into areas of its own, and restore it later on
+ * the same record: VwSetData, VwSetSectionData, then VwStreamSeek.
  *
  * Threads: the filter keeps no global state. Separate records may be driven
  * on separate threads at the same time; one record is used by one thread at
@@ -293,9 +292,9 @@ typedef struct DIBF_BitmapHeaderRecord {
   uint32_t height;       /* lines (at most 65535) */
   uint32_t width2;       /* the width again */
   uint32_t one1;         /* 1 */
-  uint32_t bitsPerPixel; /* of the delivered lines: 1, 4, 8 or 24 (or another
-                            depth below 9 that the file gives, its lines
-                            handed over as stored) */
+  uint32_t bitsPerPixel; /* of the delivered lines: 1, 2, 4, 8 or 24 (or
+                            another depth below 9 that the file gives, its
+                            lines handed over as stored) */
   uint32_t one2;         /* 1 */
   uint32_t dpiX;         /* dots per inch, 0 when the file gives none */
   uint32_t dpiY;
@@ -321,8 +320,9 @@ enum {
  * and must copy what it keeps (the buffer is reused for the next line).
  * Pixels are packed, the first pixel in the most significant bits of the
  * first byte (1, 4 bits), one byte each at 8 bits, and three bytes blue,
- * green, red at 24 bits (16- and 32-bit files too). Images stored with 2 bits
- * per pixel are delivered as 4-bit lines of the same indices. Lines come in
+ * green, red at 24 bits (16- and 32-bit files too). 2-bit bitmaps are
+ * delivered as 4-bit lines of the same indices (2-bit icon images as 2-bit
+ * lines): bitsPerPixel always gives the delivered depth. Lines come in
  * the order the file stores them (DIBF_IMAGE_BOTTOM_UP). In an icon or cursor
  * the filter has folded the AND mask in: a masked pixel of a 4- or 8-bit image
  * carries the index 15 or 255, a masked pixel of a 1-bit image is inverted;
