@@ -152,7 +152,7 @@ ChunkedDeflate::ChunkedDeflate(const DeflateShape& shape, WorkCrew* crew, Output
   dictionaryRows_ = static_cast<uint32_t>((kDictionaryBytes + stride - 1) / stride);
   // Chunks compressed or in compression at a time: bounds the memory while
   // the crew's threads are busy with them.
-  maxPending_ = crew_ ? 16 : 1;
+  maxPending_ = crew_ ? 12 : 1;
 }
 
 ChunkedDeflate::~ChunkedDeflate() { waitForAll(); }
@@ -210,12 +210,16 @@ bool ChunkedDeflate::submit() {
     compress(*chunk, *shape);
     chunk->done.store(true, std::memory_order_release);
   };
-  const bool post = crew_ && pending_.size() < maxPending_ && crew_->handAvailable();
   pending_.push_back(std::move(full));
-  if (post)
-    crew_->post(task);
-  else
+  if (!crew_) {
     task();
+  } else {
+    // One chunk stays queued for the next thread that has a hand free; the
+    // others queued are compressed here meanwhile.
+    crew_->post(task);
+    while (crew_->queued() > 1 && crew_->runOne()) {
+    }
+  }
   return drain(false);
 }
 

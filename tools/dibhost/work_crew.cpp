@@ -4,9 +4,23 @@
 
 namespace hostkit {
 
-bool WorkCrew::handAvailable() const {
+size_t WorkCrew::queued() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return waiting_ > queued_.size();
+  return queued_.size();
+}
+
+bool WorkCrew::runOne() {
+  Task task;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (queued_.empty()) return false;
+    task = std::move(queued_.front());
+    queued_.pop_front();
+  }
+  task();
+  task = nullptr;
+  wake();
+  return true;
 }
 
 void WorkCrew::post(Task task) {
@@ -21,9 +35,7 @@ void WorkCrew::helpUntil(const std::function<bool()>& done) {
   std::unique_lock<std::mutex> hold(lock_);
   while (!done()) {
     if (queued_.empty()) {
-      ++waiting_;
       changed_.wait(hold);
-      --waiting_;
       continue;
     }
     Task task = std::move(queued_.front());

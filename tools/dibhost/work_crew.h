@@ -22,10 +22,12 @@ class WorkCrew {
   WorkCrew(const WorkCrew&) = delete;
   WorkCrew& operator=(const WorkCrew&) = delete;
 
-  // Whether posting now would find a thread to take it: more threads wait
-  // for work than there are tasks queued.
-  bool handAvailable() const;
   void post(Task task);
+  // Tasks posted and not yet taken.
+  size_t queued() const;
+  // Runs the oldest queued task on the calling thread; false when there was
+  // none.
+  bool runOne();
   // Runs queued tasks on the calling thread until done() holds, sleeping
   // while there are none. done() is asked with the crew's lock held; a
   // change that makes it true must be followed by wake() (a task's end
@@ -37,7 +39,6 @@ class WorkCrew {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::deque<Task> queued_;
-  size_t waiting_ = 0;  // threads asleep in helpUntil
 };
 
 }  // namespace hostkit
