@@ -32,7 +32,12 @@ int32_t FileObject::Read(HostFile* f, void* buffer, uint32_t count, uint32_t* go
   ++o->readCalls_;
   const uint64_t left = o->pos_ < o->size_ ? o->size_ - o->pos_ : 0;
   auto n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
-  if (n > 0 && !o->fetch(o->pos_, buffer, n)) n = 0;
+  if (n > 0) {
+    if (o->pos_ >= o->heldAt_ && o->pos_ < o->heldEnd_ && o->heldEnd_ - o->pos_ >= n)
+      std::memcpy(buffer, o->held_ + (o->pos_ - o->heldAt_), n);
+    else if (!o->fetch(o->pos_, buffer, n))
+      n = 0;
+  }
   o->pos_ += n;
   o->bytesRead_ += n;
   *got = n;
@@ -74,7 +79,9 @@ uint32_t FileObject::peek(uint64_t at, void* into, uint32_t count) {
 }
 
 MemoryFile::MemoryFile(std::vector<uint8_t> bytes)
-    : FileObject(bytes.size()), bytes_(std::move(bytes)) {}
+    : FileObject(bytes.size()), bytes_(std::move(bytes)) {
+  hold(bytes_.data(), 0, bytes_.size());
+}
 
 bool MemoryFile::fetch(uint64_t at, void* into, uint32_t count) {
   std::memcpy(into, bytes_.data() + at, count);
@@ -184,6 +191,7 @@ bool DiskFile::fetch(uint64_t at, void* into, uint32_t count) {
   const auto want = static_cast<uint32_t>(std::min<uint64_t>(kReadAhead, size() - at));
   aheadAt_ = at;
   aheadBytes_ = readAt(at, ahead_.data(), want);
+  hold(ahead_.data(), aheadAt_, aheadBytes_);
   if (aheadBytes_ < count) return false;
   std::memcpy(out, ahead_.data(), count);
   return true;

@@ -36,6 +36,14 @@ class FileObject {
   explicit FileObject(uint64_t size);
   // Copies `count` bytes at `at` (within the file) into `into`.
   virtual bool fetch(uint64_t at, void* into, uint32_t count) = 0;
+  // The bytes of the file from `at` on, `count` of them, held in memory
+  // (until the next call): Read copies what lies within them itself,
+  // without asking fetch.
+  void hold(const uint8_t* bytes, uint64_t at, uint64_t count) {
+    held_ = bytes;
+    heldAt_ = at;
+    heldEnd_ = at + count;
+  }
 
  private:
   static int32_t Read(HostFile* f, void* buffer, uint32_t count, uint32_t* got);
@@ -49,6 +57,9 @@ class FileObject {
   static FileObject* self(HostFile* f) { return reinterpret_cast<Record*>(f)->owner; }
 
   Record record_{};
+  const uint8_t* held_ = nullptr;
+  uint64_t heldAt_ = 0;
+  uint64_t heldEnd_ = 0;
   uint64_t size_;
   uint64_t pos_ = 0;
   bool tellFails_ = false;
