@@ -54,6 +54,7 @@ python=/usr/bin/python3
 magick=$(command -v mogrify || true)
 have_pillow=0
 $python -c 'import PIL' 2>/dev/null && have_pillow=1
+cores_total=$(nproc)
 export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
 
 now() { date +%s%N; }
@@ -111,7 +112,7 @@ done
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 cpu=$(awk -F: '/model name/ { sub(/^ */, "", $2); print $2; exit }' /proc/cpuinfo)
 echo
-echo "convert: $count BMP files, $input_mb MB; $(nproc) cores ($cpu), load $load"
+echo "convert: $count BMP files, $input_mb MB; $cores_total cores ($cpu), load $load"
 printf '%-12s %9s %9s %8s %10s %8s %8s\n' peer "1 core s" "$jobs cores" scaling "output MB" "PNGs" "t/dibhost"
 d1=$(echo ${times[dibhost/1]} | tr ' ' '\n' | median)
 for p in "${peers[@]}"; do
