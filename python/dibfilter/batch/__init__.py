@@ -25,10 +25,10 @@ import uuid
 
 from . import manifest as manifest_file
 from .cluster import Runner, connect, default_workers, scheduler_retries
-from .worker import temp_marker
 from .inputs import expand
 from .naming import collision_groups, may_write, output_name
 from .report import Reporter, Summary
+from .worker import failed_record, temp_marker
 
 __all__ = ["convert", "main", "Summary"]
 
@@ -49,12 +49,6 @@ def _limits_dict(limits):
     return {k: v for k, v in values.items() if v is not None} or None
 
 
-def _failed_record(path, subdir, reason, kind):
-    return {"input": path, "subdir": subdir, "size": None, "sha256": None, "type": None,
-            "type_name": None, "images": 0, "pngs": [], "status": "failed", "reason": reason,
-            "kind": kind, "seconds": 0.0, "worker": None}
-
-
 class _Plan:
     """What is converted, in groups of inputs whose names may meet, and the
     records of the inputs refused before converting (their PNG files would
@@ -70,7 +64,7 @@ class _Plan:
             key = (item.subdir, self._names[index])
             if self._names[index] and key in first:
                 other = inputs[first[key]].path
-                self.refused.append(_failed_record(
+                self.refused.append(failed_record(
                     item.path, item.subdir,
                     f"its PNG files would have the names of those of {other}; not converted",
                     "name collision"))
@@ -178,7 +172,7 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
                     writer.write(record)
                 reporter.record(record)
 
-        take([_failed_record(p.path, "", p.reason, "cannot list") for p in problems])
+        take([failed_record(p.path, "", p.reason, "cannot list") for p in problems])
         take(plan.refused)
         try:
             if plan.groups:

@@ -21,7 +21,7 @@ import tempfile
 import uuid
 from dataclasses import dataclass
 
-from .worker import EVENT_TOPIC, convert_task
+from .worker import EVENT_TOPIC, convert_task, failed_record
 
 # A file is reported failed after its worker died this many times.
 ATTEMPTS = 2
@@ -99,12 +99,6 @@ def _groups(items):
     return runs
 
 
-def _died_record(item, settings, reason, kind):
-    return {"input": item["input"], "subdir": item["subdir"], "size": None, "sha256": None,
-            "type": None, "type_name": None, "images": 0, "pngs": [], "status": "failed",
-            "reason": reason, "kind": kind, "seconds": 0.0, "worker": None}
-
-
 class Runner:
     """Sends tasks to the cluster and hands back each task's records as they come."""
 
@@ -172,9 +166,11 @@ class Runner:
                               "(a crash, or more memory than a worker may use)")
                     kind = "worker died"
             else:
-                reason = f"not converted: converted together with {culprit}, whose worker died"
+                # Inputs whose names may meet share a task, and its fate.
+                reason = (f"its result was lost with the worker converting {culprit}, "
+                          "in the same task")
                 kind = "worker died"
-            records.append(_died_record(item, self._settings, reason, kind))
+            records.append(failed_record(item["input"], item["subdir"], reason, kind))
         return records
 
     def run(self, tasks, on_records):
@@ -209,7 +205,7 @@ class Runner:
                     raise
                 except Exception as e:
                     reason = f"the task failed: {type(e).__name__}: {e}"
-                    records = [_died_record(item, self._settings, reason, "task failed")
+                    records = [failed_record(item["input"], item["subdir"], reason, "task failed")
                                for item in task.items]
                 future.release()
                 if records:

@@ -430,12 +430,18 @@ def _convert_image(image, item, folder, path, claimed, keep, pending):
     claimed.add(final)
 
 
+def failed_record(path, subdir, reason=None, kind=None, worker=None):
+    """The record of a file that failed, or of one being converted (its
+    fields are filled in as the conversion goes)."""
+    return {"input": path, "subdir": subdir, "size": None, "sha256": None, "type": None,
+            "type_name": None, "images": 0, "pngs": [], "status": "failed", "reason": reason,
+            "kind": kind, "seconds": 0.0, "worker": worker}
+
+
 def _convert_one(item, settings, claimed, plan_first, worker, token, announce):
     path = item["input"]
-    record = {"input": path, "subdir": item["subdir"], "size": None, "sha256": None,
-              "type": None, "type_name": None, "images": 0, "pngs": [], "status": "failed",
-              "reason": None, "kind": None, "seconds": 0.0,
-              "worker": worker.address if worker is not None else None}
+    record = failed_record(path, item["subdir"],
+                           worker=worker.address if worker is not None else None)
     start = time.monotonic()
     try:
         try:
@@ -465,12 +471,13 @@ def _convert_one(item, settings, claimed, plan_first, worker, token, announce):
 
 
 def convert_task(items, settings, token, announce=False):
-    """Converts `items` (dicts: input, subdir, name, group, prior: what an
-    earlier run recorded of the file when it converted it, or None; keep: inputs in the output folder that must not be replaced) and
-    returns their records in order. Items of one group are converted in
-    order, the first keeping a name they share. `token` names the task in
-    the events; with `announce` the client is told of each file before it
-    starts (a retried task, whose worker may die again)."""
+    """Converts `items` (dicts: input, subdir, name, group; prior, what an
+    earlier run recorded of the file when it converted it, or None; keep, the
+    inputs in the output folder that must not be replaced) and returns their
+    records in order. Items of one group are converted in order, the first
+    keeping a name they share. `token` names the task in the events; with
+    `announce` the client is told of each file before it starts (a retried
+    task, whose worker may die again)."""
     worker = _current_worker()
     claimed_by_group = {}
     sizes = {}
