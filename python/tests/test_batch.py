@@ -483,6 +483,37 @@ def test_usage_errors_exit_with_2(tmp_path):
     assert not os.path.exists(out)
 
 
+@pytest.mark.parametrize("nameless", [True, False], ids=["nameless", "named"])
+def test_png_files_are_complete_before_they_have_their_names(tmp_path, monkeypatch, nameless):
+    import dibfilter
+    from dibfilter.batch import worker
+
+    source = tmp_path / "pic.bmp"
+    source.write_bytes(bmp(5, 4, 24, random.Random(6)))
+    out = tmp_path / "out"
+    out.mkdir()
+    if not nameless:
+        monkeypatch.setattr(worker, "_no_nameless", {out.stat().st_dev})
+    with dibfilter.open(str(source)) as f:
+        kept, dropped = worker._Pending("run1"), worker._Pending("run1")
+        kept.write(f[0], str(out / "pic.png"), {})
+        dropped.write(f[0], str(out / "other.png"), {})
+        if nameless and out.stat().st_dev in worker._no_nameless:
+            pytest.skip("this file system cannot give a nameless file a name")
+        # Written whole under hidden names that hold the run's id.
+        hidden = sorted(p.name for p in out.iterdir())
+        assert [n.split(".tmp-")[0] for n in hidden] == [".other.png", ".pic.png"], hidden
+        assert all(worker.temp_marker("run1") in n for n in hidden)
+        listed = kept.publish()
+        dropped.discard()
+    assert sorted(p.name for p in out.iterdir()) == ["pic.png"]
+    assert listed[0]["size"] == (out / "pic.png").stat().st_size
+    reference = tmp_path / "ref"
+    subprocess.run([str(DIBHOST), "convert", str(source), "-o", str(reference)], check=True,
+                   capture_output=True)
+    assert describe(str(out / "pic.png")) == describe(str(reference / "pic.png"))
+
+
 # ------------------------------------------------------------------ naming
 
 @pytest.mark.parametrize("file_name, name", [

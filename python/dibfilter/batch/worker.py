@@ -27,6 +27,7 @@ conversion running in C cannot be stopped any other way. The scheduler then
 sees the worker die, as after a crash, and the client retries the file once.
 """
 
+import ctypes
 import errno
 import hashlib
 import itertools
@@ -229,7 +230,43 @@ def _encode_png(image, stream):
 # name: their PNG files are written under a temporary name instead.
 _no_nameless = set()
 # What linking a nameless file fails with where the file system cannot do it.
-_CANNOT_LINK = (errno.EXDEV, errno.EPERM, errno.ENOENT, errno.EOPNOTSUPP)
+_CANNOT_LINK = (errno.EXDEV, errno.EPERM, errno.ENOENT, errno.EOPNOTSUPP, errno.EINVAL)
+_AT_FDCWD = -100
+_AT_EMPTY_PATH = 0x1000
+
+
+def _libc_linkat():
+    try:
+        linkat = ctypes.CDLL(None, use_errno=True).linkat
+    except (OSError, AttributeError):
+        return None
+    linkat.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+    linkat.restype = ctypes.c_int
+    return linkat
+
+
+_linkat = _libc_linkat()
+
+
+def _link_nameless(fd, path):
+    """Gives the nameless file of `fd` the name `path`; False where it cannot
+    be done. Through /proc/self/fd, or where that fails (a /proc that lies on
+    another mount, or none) through the descriptor itself, which needs the
+    right to search any path (root has it)."""
+    try:
+        os.link(f"/proc/self/fd/{fd}", path)
+        return True
+    except OSError as e:
+        if e.errno not in _CANNOT_LINK:
+            raise
+    if _linkat is None:
+        return False
+    if _linkat(fd, b"", _AT_FDCWD, os.fsencode(path), _AT_EMPTY_PATH) == 0:
+        return True
+    code = ctypes.get_errno()
+    if code in _CANNOT_LINK:
+        return False
+    raise OSError(code, os.strerror(code), path)
 
 
 def _temp_name(final, run):
@@ -256,12 +293,8 @@ def _write_nameless(image, temp):
         _encode_png(image, stream)
         stream.flush()
         size = os.fstat(fd).st_size
-        try:
-            os.link(f"/proc/self/fd/{fd}", temp)
-        except OSError as e:
-            if e.errno in _CANNOT_LINK:
-                return None
-            raise
+        if not _link_nameless(fd, temp):
+            return None
     return size
 
 
