@@ -343,13 +343,20 @@ def test_a_stopped_run_resumes_from_its_manifest(archive):
     process = subprocess.Popen([sys.executable, "-m", "dibfilter.batch", str(root), "-o", str(out),
                                 "--workers", "2", "--files-per-task", "1", "--timeout", "600"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-    deadline = time.monotonic() + 120
-    while time.monotonic() < deadline:
-        if manifest.exists() and manifest.read_bytes().count(b"\n") >= 40:
-            break
-        time.sleep(0.05)
-    process.send_signal(signal.SIGINT)
-    _, stderr = process.communicate(timeout=60)
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            if manifest.exists() and manifest.read_bytes().count(b"\n") >= 40:
+                break
+            time.sleep(0.05)
+        # SIGTERM, as a job system stops it (SIGINT, as Ctrl-C, takes the same
+        # path, but a test run in the background may have it ignored).
+        process.send_signal(signal.SIGTERM)
+        _, stderr = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
     assert process.returncode == 130, stderr
     assert "stopped:" in stderr
     stopped = last_records(manifest)
