@@ -33,8 +33,14 @@
  *
  * Every function that can fail returns DIBREAD_OK (0) or one of the
  * DIBREAD_ERROR_ codes, and leaves a message in the file that names the file
- * and the reason (dibread_message). Nothing is thrown or printed, and no
+ * and the reason (dibread_message; it counts images from 1, as the reference
+ * host names its output files). Nothing is thrown or printed, and no
  * function ends the process.
+ *
+ * Ownership: the file owns every string and array it hands out (messages,
+ * the type name, palettes, failure codes), each valid as long as its
+ * function says; the caller owns its buffers, its stream context and, for
+ * dibread_open_memory, the bytes, which dibread never writes and never frees.
  *
  * Threads: dibread keeps no global state. Separate files may be used on
  * separate threads at the same time; one file is used by one thread at a
