@@ -248,7 +248,10 @@ def _parser():
         description="Converts files, folder trees and lists of files to PNG on a Dask cluster. "
                     "A file of one image becomes DIR/NAME.png, the images of a file of several "
                     "DIR/NAME-1.png, DIR/NAME-2.png, ...; files found in a folder tree go to the "
-                    "same folders under DIR.",
+                    "same folders under DIR, replacing PNG files of those names. Each result is "
+                    "added to the manifest as it arrives; the same batch run again skips the "
+                    "files it shows done whose content is unchanged. The --max- limits default "
+                    "to the library's.",
         epilog="Exit status: 0 when every file is done, 1 when any failed, 2 for a usage error, "
                "130 when stopped (the manifest keeps what was done).")
     p.add_argument("inputs", nargs="+", metavar="INPUT",
