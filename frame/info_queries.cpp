@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "frame/exports.h"
-#include "frame/file_types.h"
-#include "frame/filter_proc.h"
+#include "format/file_types.h"
+#include "record/filter_proc.h"
 
 // The build's date and time: those of SOURCE_DATE_EPOCH when the build is
 // configured with it (CMakeLists.txt defines them), otherwise the compiler's.

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "frame/exports.h"
-#include "frame/filter_proc.h"
-#include "frame/output_binding.h"
+#include "record/filter_proc.h"
+#include "host/output_binding.h"
 #include "host/file_io.h"
 #include "platform/heap.h"
 

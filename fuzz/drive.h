@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "frame/exports.h"
-#include "frame/file_types.h"
-#include "frame/filter_proc.h"
+#include "format/file_types.h"
+#include "record/filter_proc.h"
 #include "fuzz/controls.h"
 #include "fuzz/fault_log.h"
 #include "fuzz/faulty_file.h"

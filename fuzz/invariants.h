@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/exports.h"
-#include "frame/filter_proc.h"
+#include "record/filter_proc.h"
 #include "fuzz/fault_log.h"
 #include "host/host_api.h"
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 #include "host/output.h"
 
-#include "frame/exports.h"
-#include "frame/output_binding.h"
+#include "dibfilter/dibfilter.h"
+#include "host/output_binding.h"
 
 namespace dib {
 namespace {

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "frame/filter_proc.h"
+#include "host/host_api.h"
+#include "record/filter_proc.h"
 
 namespace dib {
 

@@ -1,20 +1,17 @@
-// lines/: VwStreamRead: the line loop, its 16- and 32-bit conversions, the
-// widening of 2-bit lines and the folding of an icon's AND mask.
+// lines/: VwStreamRead: the line loop, which decodes each line of the
+// current image (stored, run-length coded or converted from 16 or 32 bits),
+// hands it to the host and moves on to the next image after the last line.
+// The decoders and conversions it calls live beside it, one job a file.
 #pragma once
 
 #include <cstdint>
 
-#include "frame/filter_proc.h"
+#include "host/host_api.h"
+#include "record/filter_proc.h"
 
 namespace dib {
 
 // VwStreamRead: always 0.
 int16_t readLines(HostFile& file, FilterProc& proc);
-
-// Widens the 2-bit line read into the first half of pLine to 4 bits per
-// pixel, in place.
-void ExpandTwoBitLine(FilterProc& proc);
-// Folds the AND-mask row of line wLine into the line at pLine.
-void MergeIconMask(FilterProc& proc);
 
 }  // namespace dib

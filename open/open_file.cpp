@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstring>
 
-#include "frame/file_types.h"
+#include "format/file_types.h"
 #include "host/file_io.h"
 #include "open/containers.h"
-#include "open/file_header.h"
-#include "open/icon_directory.h"
-#include "section/bitmap_headers.h"
+#include "format/file_header.h"
+#include "format/icon_directory.h"
+#include "format/bitmap_headers.h"
 
 namespace dib {
 namespace {

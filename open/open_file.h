@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "frame/filter_proc.h"
+#include "host/host_api.h"
+#include "record/filter_proc.h"
 
 namespace dib {
 

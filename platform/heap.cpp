@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/host_api.h"
+#include "dibfilter/hostlibs.h"
 #include "platform/platform.h"
 
 namespace dib {

@@ -3,13 +3,14 @@
 # once under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+# DIB_JOBS limits the parallel jobs of the builds and of ctest (default: every core).
+jobs=${DIB_JOBS:-$(nproc 2>/dev/null || echo 2)}
 "$top/scripts/setup.sh"
 
 run_suite() {
   local dir=$1; shift
   cmake -S "$top" -B "$dir" -G Ninja -DDIB_WERROR=ON "$@" >/dev/null
-  ninja -C "$dir"
+  ninja -C "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 

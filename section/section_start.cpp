@@ -7,7 +7,7 @@
 #include "host/file_io.h"
 #include "host/output.h"
 #include "platform/heap.h"
-#include "section/bitmap_headers.h"
+#include "section/header_stage.h"
 
 namespace dib {
 namespace {

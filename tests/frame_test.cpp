@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "frame/exports.h"
-#include "frame/filter_proc.h"
-#include "frame/output_binding.h"
+#include "record/filter_proc.h"
+#include "host/output_binding.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
 

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "frame/exports.h"
-#include "frame/filter_proc.h"
-#include "section/bitmap_headers.h"
+#include "record/filter_proc.h"
+#include "format/bitmap_headers.h"
+#include "section/header_stage.h"
 #include "tests/support/bytes.h"
 #include "tools/dibhost/host_file.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frame/exports.h"
-#include "open/icon_directory.h"
+#include "format/icon_directory.h"
 #include "tests/support/bound_record.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "frame/exports.h"
-#include "frame/filter_proc.h"
+#include "record/filter_proc.h"
 #include "host/file_io.h"
+#include "lines/icon_mask.h"
 #include "lines/line_loop.h"
+#include "lines/two_bit.h"
 #include "platform/heap.h"
 #include "tests/support/bound_record.h"
 #include "tests/support/bytes.h"

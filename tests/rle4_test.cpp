@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/filter_proc.h"
+#include "record/filter_proc.h"
 #include "tests/support/rle_streams.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frame/exports.h"
-#include "frame/filter_proc.h"
+#include "record/filter_proc.h"
 #include "lines/rle.h"
 #include "tests/support/rle_streams.h"
 #include "tools/dibhost/host_file.h"

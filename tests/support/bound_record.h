@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame/exports.h"
-#include "frame/filter_proc.h"
+#include "record/filter_proc.h"
 #include "host/host_api.h"
 #include "tools/dibhost/driver.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/filter_proc.h"
+#include "record/filter_proc.h"
 #include "lines/rle.h"
 #include "tests/support/bound_record.h"
 #include "tools/dibhost/host_file.h"

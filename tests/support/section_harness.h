@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frame/exports.h"
-#include "frame/filter_proc.h"
+#include "record/filter_proc.h"
 #include "hostlibs/hostlibs.h"
 #include "tests/support/bound_record.h"
 #include "tools/dibhost/host_file.h"

@@ -1,9 +1,9 @@
-#include "section/bitmap_headers.h"
+#include "section/header_stage.h"
 
 #include <cstring>
 
+#include "format/icon_directory.h"
 #include "host/file_io.h"
-#include "open/icon_directory.h"
 
 namespace dib {
 namespace {
@@ -72,30 +72,6 @@ void placeCorePalette(HostFile& file, FilterProc& proc, HeaderStage& stage) {
 
 }  // namespace
 
-void ReadInfoHeader(HostFile& file, InfoHeader& header) {
-  std::memset(&header, 0, sizeof header);
-  readInPlace(file, header.size);
-  readInPlace(file, header.width);
-  readInPlace(file, header.height);
-  readInPlace(file, header.planes);
-  readInPlace(file, header.bitCount);
-  readInPlace(file, header.compression);
-  readInPlace(file, header.imageSize);
-  readInPlace(file, header.xPelsPerMeter);
-  readInPlace(file, header.yPelsPerMeter);
-  readInPlace(file, header.colorsUsed);
-  readInPlace(file, header.colorsImportant);
-}
-
-void ReadCoreHeader(HostFile& file, CoreHeader& header) {
-  std::memset(&header, 0, sizeof header);
-  readInPlace(file, header.size);
-  readInPlace(file, header.width);
-  readInPlace(file, header.height);
-  readInPlace(file, header.planes);
-  readInPlace(file, header.bitCount);
-}
-
 uint16_t LoadInfoHeader(HostFile& file, uint32_t headerSize, InfoHeader& header,
                         uint16_t& paletteEntrySize, uint16_t& bottomUp, FilterProc& proc) {
   if (proc.wSourceKind != kSourceIconDirectory) ReadInfoHeader(file, header);
@@ -126,16 +102,7 @@ uint16_t LoadInfoHeader(HostFile& file, uint32_t headerSize, InfoHeader& header,
 }
 
 uint16_t LoadBitmapRecord(HostFile& file, FilterProc& proc) {
-  BitmapRecord r;
-  std::memset(&r, 0, sizeof r);
-  readInPlace(file, r.type);
-  readInPlace(file, r.width);
-  readInPlace(file, r.height);
-  readInPlace(file, r.bytesPerLine);
-  readInPlace(file, r.planes);
-  readInPlace(file, r.bitsPerPixel);
-  readInPlace(file, r.bits);
-  if (r.bits == kBitsFollowRecord) r.bits = tell(file);
+  const BitmapRecord r = readBitmapRecord(file);
 
   SectionData& s = proc.section;
   s.dwWidth = r.width;

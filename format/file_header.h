@@ -1,4 +1,4 @@
-// open/: the 14-byte BMP file header that precedes a bitmap stored as a file.
+// format/: the 14-byte BMP file header that precedes a bitmap stored as a file.
 #pragma once
 
 #include <cstddef>

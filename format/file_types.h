@@ -1,4 +1,4 @@
-// frame/: the file types the filter reads, with the host's identifiers and
+// format/: the file types the filter reads, with the host's identifiers and
 // the display names reported at open.
 #pragma once
 

@@ -1,15 +1,15 @@
-// frame/: the per-file state record and its two save blocks. The host copies
-// FilterData and SectionData out and back in as raw bytes, so their layouts
-// are fixed and checked here; everything else in FilterProc belongs to the
-// open file as a whole. To the host the record is the opaque DIBF_FilterProc
-// of <dibfilter/dibfilter.h>.
+// record/: the per-file state record, the ground floor every other folder
+// stands on. The host copies FilterData and SectionData out and back in as
+// raw bytes, so their layouts are fixed and checked here; everything else in
+// FilterProc belongs to the open file as a whole. To the host the record is
+// the opaque DIBF_FilterProc of <dibfilter/dibfilter.h>.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-#include "host/host_api.h"
+#include "dibfilter/dibfilter.h"
 
 // How the bitmap is stored in the file (wSourceKind).
 enum SourceKind : uint16_t {
@@ -84,9 +84,9 @@ struct DIBF_FilterProc {
   uint8_t* pRawBuf;        // owned raw buffer (16- and 32-bit images)
   uint16_t wRawBytes;      // size of pRawBuf; 0 when there is none
   uint64_t HostValues[4];  // from FilterInfo at open; the 4th is the option handle
-  OutRoutine SoRtns[kRoutineSlots];
-  HostUser pUser1;
-  HostUser pUser2;
+  DIBF_OutRoutine SoRtns[kRoutineSlots];  // bound output routines, by slot
+  DIBF_HostUser pUser1;
+  DIBF_HostUser pUser2;
   void* pSelf;
 };
 

@@ -1,11 +1,12 @@
-// frame/: where each output routine the host binds is kept. SoRtns has one
+// host/: where each output routine the host binds is kept. SoRtns has one
 // slot per accepted identifier (1 to 118 and 121 to 144), in a fixed order.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "frame/filter_proc.h"
+#include "host/host_api.h"
+#include "record/filter_proc.h"
 
 namespace dib {
 

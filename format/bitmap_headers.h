@@ -1,13 +1,14 @@
-// section/: the bitmap headers: reading and validating the info header
-// family, the core header and the 16-bit BITMAP record, and the header stage
-// of a section start that picks among them.
+// format/: the records of the file formats and their readers, each reading
+// one record field by field through the host's file object: the file header,
+// the bitmap headers, the icon and cursor directory. Nothing here decides
+// what a section does with what it reads. This file: the bitmap headers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-#include "frame/filter_proc.h"
+#include "host/host_api.h"
 
 namespace dib {
 
@@ -64,14 +65,10 @@ void ReadInfoHeader(HostFile& file, InfoHeader& header);
 // Reads the 12 bytes of a core header, one Read per field, zeroed first.
 void ReadCoreHeader(HostFile& file, CoreHeader& header);
 
-// Validates an info header (read here unless the source is an icon, whose
-// LoadIconImage filled `header`), skips the tail of a longer header and
-// moves its values into SectionData. 0 when accepted, 9 when refused.
-uint16_t LoadInfoHeader(HostFile& file, uint32_t headerSize, InfoHeader& header,
-                        uint16_t& paletteEntrySize, uint16_t& bottomUp, FilterProc& proc);
-
-// Reads a 16-bit BITMAP record into SectionData; returns the image flags, 4.
-uint16_t LoadBitmapRecord(HostFile& file, FilterProc& proc);
+// Reads the 14 bytes of a BITMAP record, one Read per field, zeroed first.
+// A record whose bits field says kBitsFollowRecord gets the position after
+// it there instead.
+BitmapRecord readBitmapRecord(HostFile& file);
 
 // Trailing zero bits of the low 16 bits of a mask, at most 16.
 constexpr uint16_t maskShift(uint32_t mask) {
@@ -82,17 +79,5 @@ constexpr uint16_t maskShift(uint32_t mask) {
 }
 static_assert(maskShift(0xF800) == 11 && maskShift(0x7C00) == 10 && maskShift(0x07E0) == 5 &&
               maskShift(0) == 16 && maskShift(0x10000) == 16);
-
-// What the header stage hands to the rest of the section start.
-struct HeaderStage {
-  int16_t status;             // 0, or 9 / 14 to end the section start
-  uint16_t paletteEntrySize;  // 0, 3 or 4
-  uint16_t imageFlags;        // 1, 0 or 4
-  uint32_t headerSize;        // 12, 40, 64, 108, 124; 40 for icons; 0 for kinds 2, 4, 6
-};
-
-// With the file at dwHeaderPos: reads and validates the header for the
-// record's SourceKind, leaving the file at the colour table.
-HeaderStage readHeaderStage(HostFile& file, FilterProc& proc);
 
 }  // namespace dib

@@ -1,11 +1,12 @@
-// open/: icon and cursor directories: choosing the next usable image and
+// format/: icon and cursor directories: choosing the next usable image and
 // loading its entry, pixel-data position and AND mask.
 #pragma once
 
 #include <cstdint>
 
-#include "frame/filter_proc.h"
-#include "section/bitmap_headers.h"
+#include "format/bitmap_headers.h"
+#include "host/host_api.h"
+#include "record/filter_proc.h"
 
 namespace dib {
 

@@ -1,6 +1,6 @@
-#include "frame/output_binding.h"
+#include "host/output_binding.h"
 
-#include "frame/exports.h"
+#include "dibfilter/dibfilter.h"
 
 namespace dib {
 

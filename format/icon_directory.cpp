@@ -1,4 +1,4 @@
-#include "open/icon_directory.h"
+#include "format/icon_directory.h"
 
 #include <algorithm>
 #include <cstring>

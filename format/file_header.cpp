@@ -1,4 +1,4 @@
-#include "open/file_header.h"
+#include "format/file_header.h"
 
 #include <cstring>
 
