@@ -6,7 +6,8 @@
 
 namespace dib {
 
-void ReadInfoHeader(HostFile& file, InfoHeader& header) {
+InfoHeader ReadInfoHeader(HostFile& file) {
+  InfoHeader header;
   std::memset(&header, 0, sizeof header);
   readInPlace(file, header.size);
   readInPlace(file, header.width);
@@ -19,15 +20,18 @@ void ReadInfoHeader(HostFile& file, InfoHeader& header) {
   readInPlace(file, header.yPelsPerMeter);
   readInPlace(file, header.colorsUsed);
   readInPlace(file, header.colorsImportant);
+  return header;
 }
 
-void ReadCoreHeader(HostFile& file, CoreHeader& header) {
+CoreHeader readCoreHeader(HostFile& file) {
+  CoreHeader header;
   std::memset(&header, 0, sizeof header);
   readInPlace(file, header.size);
   readInPlace(file, header.width);
   readInPlace(file, header.height);
   readInPlace(file, header.planes);
   readInPlace(file, header.bitCount);
+  return header;
 }
 
 BitmapRecord readBitmapRecord(HostFile& file) {

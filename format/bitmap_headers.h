@@ -60,14 +60,17 @@ struct BitmapRecord {
 static_assert(sizeof(BitmapRecord) == 16);  // 14 in the file; padded in memory
 constexpr uint32_t kBitsFollowRecord = 0xFFFF0000;
 
-// Reads the 40 bytes of an info header, one Read per field, zeroed first.
-void ReadInfoHeader(HostFile& file, InfoHeader& header);
-// Reads the 12 bytes of a core header, one Read per field, zeroed first.
-void ReadCoreHeader(HostFile& file, CoreHeader& header);
+// Each reader reads its record from the current position, one Read per field
+// in offset order, and returns it; the results of the reads are not
+// examined, and the bytes a short read does not deliver read as 0.
 
-// Reads the 14 bytes of a BITMAP record, one Read per field, zeroed first.
-// A record whose bits field says kBitsFollowRecord gets the position after
-// it there instead.
+// The 40 bytes of an info header.
+InfoHeader ReadInfoHeader(HostFile& file);
+// The 12 bytes of a core header.
+CoreHeader readCoreHeader(HostFile& file);
+
+// The 14 bytes of a BITMAP record. A record whose bits field says
+// kBitsFollowRecord gets the position after it there instead.
 BitmapRecord readBitmapRecord(HostFile& file);
 
 // Trailing zero bits of the low 16 bits of a mask, at most 16.

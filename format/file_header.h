@@ -23,8 +23,9 @@ static_assert(sizeof(FileHeader) == 16);  // 14 in the file; padded in memory
 static_assert(offsetof(FileHeader, dataOffset) == 12);
 static_assert(std::is_standard_layout_v<FileHeader>);
 
-// Reads the file header from the current position, one Read per field, into
-// a record zeroed first. The results of the reads are not examined.
-void ReadFileHeader(HostFile& file, FileHeader& header);
+// Reads the file header from the current position, one Read per field, and
+// returns it. The results of the reads are not examined; the bytes a short
+// read does not deliver read as 0.
+FileHeader ReadFileHeader(HostFile& file);
 
 }  // namespace dib

@@ -76,7 +76,7 @@ int16_t FindNextIconImage(FilterProc& proc, HostFile& file) {
   return kStatusRefused;
 }
 
-void LoadIconImage(HostFile& file, InfoHeader& header, FilterProc& proc) {
+InfoHeader LoadIconImage(HostFile& file, FilterProc& proc) {
   SectionData& s = proc.section;
   skip(file, static_cast<int32_t>(kEntryBytes * proc.data.wImage));
   IconEntry entry;
@@ -85,7 +85,7 @@ void LoadIconImage(HostFile& file, InfoHeader& header, FilterProc& proc) {
   const uint32_t h = entry.height;
 
   seekTo(file, entry.imagePos);
-  ReadInfoHeader(file, header);
+  InfoHeader header = ReadInfoHeader(file);
   // The stored height counts colour bitmap and mask together; the entry's is
   // the image's own, unless it is 0 (256).
   header.height = h != 0 ? static_cast<int32_t>(h) : header.height / 2;
@@ -120,6 +120,7 @@ void LoadIconImage(HostFile& file, InfoHeader& header, FilterProc& proc) {
   }
 
   seekTo(file, paletteStart);
+  return header;
 }
 
 }  // namespace dib

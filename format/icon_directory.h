@@ -14,9 +14,10 @@ namespace dib {
 // 0 when there is one, 14 when none is left.
 int16_t FindNextIconImage(FilterProc& proc, HostFile& file);
 
-// With the file at dwHeaderPos: reads entry wImage, its info header into
-// `header` (height settled from the entry), sets dwDataPos, dwMaskLineBytes
-// and abMask, and leaves the file at the image's first palette entry.
-void LoadIconImage(HostFile& file, InfoHeader& header, FilterProc& proc);
+// With the file at dwHeaderPos: reads entry wImage and its image's info
+// header, sets dwDataPos, dwMaskLineBytes and abMask, leaves the file at the
+// image's first palette entry and returns the info header, its height
+// settled from the entry.
+InfoHeader LoadIconImage(HostFile& file, FilterProc& proc);
 
 }  // namespace dib

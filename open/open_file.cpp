@@ -37,8 +37,7 @@ bool isEmpty(const InfoHeader& h) { return h.width == 0 || h.height == 0 || h.bi
 // at `origin` + its offset, where `origin` is where it starts less `bias`.
 void openFileHeader(HostFile& file, FilterProc& proc, uint32_t bias) {
   const uint32_t start = tell(file);
-  FileHeader header;
-  ReadFileHeader(file, header);
+  const FileHeader header = ReadFileHeader(file);
   proc.dwHeaderPos = tell(file);
   proc.section.dwDataPos = start + header.dataOffset - bias;  // u32 positions wrap
   proc.wSourceKind = kSourceDib;
@@ -47,8 +46,7 @@ void openFileHeader(HostFile& file, FilterProc& proc, uint32_t bias) {
 // A bare 40-byte info header at dwHeaderPos, its full palette behind it.
 int16_t openInfoHeader(HostFile& file, FilterProc& proc) {
   seekTo(file, proc.dwHeaderPos);
-  InfoHeader header;
-  ReadInfoHeader(file, header);
+  const InfoHeader header = ReadInfoHeader(file);
   proc.section.dwDataPos = proc.dwHeaderPos + 40 + fullPaletteBytes(header.bitCount);
   proc.wSourceKind = kSourceDib;
   return isEmpty(header) ? kStatusNotThisType : kStatusOk;
@@ -113,8 +111,7 @@ uint32_t bytesBeforePalette(const InfoHeader& header) {
 int16_t openDibAtZero(HostFile& file, FilterProc& proc) {
   proc.dwHeaderPos = 0;
   seekTo(file, 0);
-  InfoHeader header;
-  ReadInfoHeader(file, header);
+  const InfoHeader header = ReadInfoHeader(file);
   const uint32_t palette =
       header.colorsUsed != 0 ? 4 * header.colorsUsed : fullPaletteBytes(header.bitCount);
   // The pixels follow the header that is there: counting a fixed 40 would read
@@ -127,8 +124,7 @@ int16_t openDibAtZero(HostFile& file, FilterProc& proc) {
 int16_t openCoreDib(HostFile& file, FilterProc& proc) {
   proc.dwHeaderPos = 0;
   seekTo(file, 0);
-  CoreHeader h;
-  ReadCoreHeader(file, h);
+  const CoreHeader h = readCoreHeader(file);
   SectionData& s = proc.section;
   proc.wSourceKind = kSourceCoreDib;
   s.wBitCount = h.bitCount;

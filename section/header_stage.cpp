@@ -1,7 +1,5 @@
 #include "section/header_stage.h"
 
-#include <cstring>
-
 #include "format/icon_directory.h"
 #include "host/file_io.h"
 
@@ -9,7 +7,7 @@ namespace dib {
 namespace {
 
 constexpr int32_t kMaxDimension = 1000000;
-constexpr uint32_t kMaxCompression124 = 2;  // a 124-byte header admits raw, RLE8 and RLE4 only
+constexpr uint32_t kMaxCompression124 = 2;
 
 // Bytes of a longer info header behind its first 40, skipped unread.
 int32_t tailBytes(uint32_t headerSize) {
@@ -35,8 +33,7 @@ uint16_t dotsPerInch(int32_t pixelsPerMetre) {
 
 // 12-byte core header, five reads; lines are always bottom to top.
 void loadCoreHeader(HostFile& file, FilterProc& proc) {
-  CoreHeader h;
-  ReadCoreHeader(file, h);
+  const CoreHeader h = readCoreHeader(file);
   SectionData& s = proc.section;
   s.dwWidth = h.width;
   s.dwHeight = h.height;
@@ -72,25 +69,27 @@ void placeCorePalette(HostFile& file, FilterProc& proc, HeaderStage& stage) {
 
 }  // namespace
 
-uint16_t LoadInfoHeader(HostFile& file, uint32_t headerSize, InfoHeader& header,
-                        uint16_t& paletteEntrySize, uint16_t& bottomUp, FilterProc& proc) {
-  if (proc.wSourceKind != kSourceIconDirectory) ReadInfoHeader(file, header);
+bool infoHeaderFits(const InfoHeader& header, uint32_t headerSize) {
+  if (header.width < 0 || header.width > kMaxDimension) return false;
+  if (header.height < -kMaxDimension || header.height > kMaxDimension) return false;
+  // A 124-byte header admits raw, RLE8 and RLE4 only.
+  return headerSize != 124 || header.compression <= kMaxCompression124;
+}
 
-  if (header.width < 0 || header.width > kMaxDimension) return kStatusNotThisType;
-  if (header.height < -kMaxDimension || header.height > kMaxDimension) return kStatusNotThisType;
-  if (headerSize == 124 && header.compression > kMaxCompression124) return kStatusNotThisType;
+HeaderStage LoadInfoHeader(HostFile& file, uint32_t headerSize, const InfoHeader& header,
+                           FilterProc& proc) {
+  if (!infoHeaderFits(header, headerSize)) return {kStatusRefused, 0, 0, headerSize};
 
   if (const int32_t tail = tailBytes(headerSize)) skip(file, tail);
 
   SectionData& s = proc.section;
-  paletteEntrySize = 4;
+  HeaderStage stage{kStatusOk, 4, 0, headerSize};
   s.dwWidth = static_cast<uint32_t>(header.width);
   if (header.height < 0) {
     s.dwHeight = static_cast<uint32_t>(-header.height);  // within range: no overflow
-    bottomUp = 0;
   } else {
     s.dwHeight = static_cast<uint32_t>(header.height);
-    bottomUp = 1;
+    stage.imageFlags = kImageBottomUp;
   }
   s.wBitCount = header.bitCount;
   s.dwLineMode = header.compression & 0xFFFF;
@@ -98,7 +97,7 @@ uint16_t LoadInfoHeader(HostFile& file, uint32_t headerSize, InfoHeader& header,
   if (header.xPelsPerMeter > 0) s.wDpiX = dotsPerInch(header.xPelsPerMeter);
   if (header.yPelsPerMeter > 0) s.wDpiY = dotsPerInch(header.yPelsPerMeter);
   s.wPaletteCount = s.wBitCount >= 16 ? 0 : static_cast<uint16_t>(header.colorsUsed);
-  return kStatusOk;
+  return stage;
 }
 
 uint16_t LoadBitmapRecord(HostFile& file, FilterProc& proc) {
@@ -125,7 +124,6 @@ uint16_t LoadBitmapRecord(HostFile& file, FilterProc& proc) {
 HeaderStage readHeaderStage(HostFile& file, FilterProc& proc) {
   HeaderStage stage{kStatusOk, 0, 0, 0};
   InfoHeader header;
-  std::memset(&header, 0, sizeof header);
 
   switch (proc.wSourceKind) {
     case kSourceCorel2:
@@ -137,7 +135,7 @@ HeaderStage readHeaderStage(HostFile& file, FilterProc& proc) {
       placeCorePalette(file, proc, stage);
       return stage;
     case kSourceIconDirectory:
-      LoadIconImage(file, header, proc);
+      header = LoadIconImage(file, proc);
       stage.headerSize = 40;  // whatever the image stores: nothing is skipped
       break;
     default: {
@@ -154,19 +152,13 @@ HeaderStage readHeaderStage(HostFile& file, FilterProc& proc) {
         stage.status = kStatusNotThisType;
         return stage;
       }
+      header = ReadInfoHeader(file);
       break;
     }
   }
 
-  uint16_t paletteEntrySize = 0;
-  uint16_t bottomUp = 0;
-  if (LoadInfoHeader(file, stage.headerSize, header, paletteEntrySize, bottomUp, proc) != 0) {
-    stage.status = kStatusRefused;
-    return stage;
-  }
-  if (proc.section.dwLineMode == kLineBitFields) loadMasks(file, proc);
-  stage.imageFlags = bottomUp;
-  stage.paletteEntrySize = paletteEntrySize;
+  stage = LoadInfoHeader(file, stage.headerSize, header, proc);
+  if (stage.status == kStatusOk && proc.section.dwLineMode == kLineBitFields) loadMasks(file, proc);
   return stage;
 }
 

@@ -11,22 +11,26 @@
 
 namespace dib {
 
-// Validates an info header (read here unless the source is an icon, whose
-// LoadIconImage filled `header`), skips the tail of a longer header and
-// moves its values into SectionData. 0 when accepted, 9 when refused.
-uint16_t LoadInfoHeader(HostFile& file, uint32_t headerSize, InfoHeader& header,
-                        uint16_t& paletteEntrySize, uint16_t& bottomUp, FilterProc& proc);
-
 // Reads a 16-bit BITMAP record into SectionData; returns the image flags, 4.
 uint16_t LoadBitmapRecord(HostFile& file, FilterProc& proc);
 
 // What the header stage hands to the rest of the section start.
 struct HeaderStage {
-  int16_t status;             // 0, or 9 / 14 to end the section start
+  int16_t status;             // kStatusOk, or 9 / 14 (refused) to end the section start
   uint16_t paletteEntrySize;  // 0, 3 or 4
   uint16_t imageFlags;        // 1, 0 or 4
   uint32_t headerSize;        // 12, 40, 64, 108, 124; 40 for icons; 0 for kinds 2, 4, 6
 };
+
+// Whether an info header's width and height are within 1,000,000 (a height
+// as far below 0) and a 124-byte header's compression is raw, RLE8 or RLE4.
+bool infoHeaderFits(const InfoHeader& header, uint32_t headerSize);
+
+// An info header read before it (by ReadInfoHeader, or for an icon by
+// LoadIconImage): refused when it does not fit; otherwise the tail of a
+// longer header is skipped and its values are stored in SectionData.
+HeaderStage LoadInfoHeader(HostFile& file, uint32_t headerSize, const InfoHeader& header,
+                           FilterProc& proc);
 
 // With the file at dwHeaderPos: reads and validates the header for the
 // record's SourceKind, leaving the file at the colour table.

@@ -45,11 +45,16 @@ Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
+// The info header at the file's position, read and loaded as the header
+// stage does for a plain bitmap.
+dib::HeaderStage readAndLoad(HostFile& file, uint32_t headerSize, FilterProc& proc) {
+  return dib::LoadInfoHeader(file, headerSize, dib::ReadInfoHeader(file), proc);
+}
+
 TEST(ReadInfoHeader, OneReadPerFieldInOrder) {
   hostkit::MemoryFile f(ByteWriter().u32(40).i32(-7).i32(9).u16(1).u16(24).u32(3).u32(100)
                             .i32(2835).i32(-1).u32(5).u32(6).take());
-  InfoHeader h;
-  dib::ReadInfoHeader(*f.file(), h);
+  const InfoHeader h = dib::ReadInfoHeader(*f.file());
   EXPECT_EQ(f.readCalls(), 11u);
   EXPECT_EQ(f.pos(), 40u);
   EXPECT_EQ(h.size, 40u);
@@ -68,9 +73,7 @@ TEST(ReadInfoHeader, OneReadPerFieldInOrder) {
 TEST(ReadInfoHeader, ShortFileReadsZeros) {
   // 6 bytes: the size and half of the width.
   hostkit::MemoryFile f(ByteWriter().u32(40).u16(0x1234).take());
-  InfoHeader h;
-  std::memset(&h, 0xAB, sizeof h);
-  dib::ReadInfoHeader(*f.file(), h);
+  const InfoHeader h = dib::ReadInfoHeader(*f.file());
   EXPECT_EQ(h.size, 40u);
   EXPECT_EQ(h.width, 0x1234);
   EXPECT_EQ(h.height, 0);
@@ -87,14 +90,14 @@ TEST(LoadInfoHeader, RangeTests) {
     uint16_t bottomUp;
   } cases[] = {
       {"width 1,000,000", 1000000, 1, 0, 1, 1},
-      {"width 1,000,001", 1000001, 1, 9, 0, 0},
-      {"width -1", -1, 1, 9, 0, 0},
+      {"width 1,000,001", 1000001, 1, 14, 0, 0},
+      {"width -1", -1, 1, 14, 0, 0},
       {"width 0", 0, 1, 0, 1, 1},
       {"height -1,000,000", 1, -1000000, 0, 1000000, 0},
-      {"height -1,000,001", 1, -1000001, 9, 0, 0},
-      {"height 1,000,001", 1, 1000001, 9, 0, 0},
+      {"height -1,000,001", 1, -1000001, 14, 0, 0},
+      {"height 1,000,001", 1, 1000001, 14, 0, 0},
       {"height 0", 1, 0, 0, 0, 1},
-      {"height INT32_MIN", 1, INT32_MIN, 9, 0, 0},
+      {"height INT32_MIN", 1, INT32_MIN, 14, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,15 +106,14 @@ TEST(LoadInfoHeader, RangeTests) {
     s.dwWidth = s.dwHeight = 0xCAFE;
     s.wBitCount = 77;
     hostkit::MemoryFile f(concat(infoHeader(c.w, c.h, 8), Bytes(64, 0xEE)));
-    InfoHeader h;
-    uint16_t pes = 99, bottomUp = 99;
-    EXPECT_EQ(dib::LoadInfoHeader(*f.file(), 40, h, pes, bottomUp, *r.proc), c.want);
+    const dib::HeaderStage st = readAndLoad(*f.file(), 40, *r.proc);
+    EXPECT_EQ(st.status, c.want);
     EXPECT_EQ(f.pos(), 40u);
     if (c.want == 0) {
       EXPECT_EQ(s.dwWidth, static_cast<uint32_t>(c.w));
       EXPECT_EQ(s.dwHeight, c.height);
-      EXPECT_EQ(bottomUp, c.bottomUp);
-      EXPECT_EQ(pes, 4);
+      EXPECT_EQ(st.imageFlags, c.bottomUp);
+      EXPECT_EQ(st.paletteEntrySize, 4);
       EXPECT_EQ(s.wBitCount, 8);
     } else {
       // A refused header writes nothing.
@@ -130,9 +132,9 @@ TEST(LoadInfoHeader, CompressionTestAndTailSkips) {
     uint64_t pos;  // where the file is left
     uint32_t lineMode;
   } cases[] = {
-      {"124, compression 3", 124, 3, 9, 40, 0},
+      {"124, compression 3", 124, 3, 14, 40, 0},
       {"124, compression 2", 124, 2, 0, 124, 2},
-      {"124, compression 0x10001 (unsigned compare)", 124, 0x10001, 9, 40, 0},
+      {"124, compression 0x10001 (unsigned compare)", 124, 0x10001, 14, 40, 0},
       {"108, compression 3", 108, 3, 0, 108, 3},
       {"64, compression 4", 64, 4, 0, 64, 4},
       {"40, compression 0x10001", 40, 0x10001, 0, 40, 1},
@@ -141,9 +143,7 @@ TEST(LoadInfoHeader, CompressionTestAndTailSkips) {
     SCOPED_TRACE(c.name);
     Record r(kSourceDib);
     hostkit::MemoryFile f(concat(infoHeader(4, 4, 8, c.compression, c.size), Bytes(200, 0)));
-    InfoHeader h;
-    uint16_t pes = 0, bottomUp = 0;
-    EXPECT_EQ(dib::LoadInfoHeader(*f.file(), c.size, h, pes, bottomUp, *r.proc), c.want);
+    EXPECT_EQ(readAndLoad(*f.file(), c.size, *r.proc).status, c.want);
     EXPECT_EQ(f.pos(), c.pos);
     if (c.want == 0) {
       EXPECT_EQ(r.proc->section.dwLineMode, c.lineMode);
@@ -169,9 +169,7 @@ TEST(LoadInfoHeader, DotsPerInch) {
     Record r(kSourceDib);
     r.proc->section.wDpiX = r.proc->section.wDpiY = 0xBEEF;
     hostkit::MemoryFile f(infoHeader(1, 1, 8, 0, 40, c.ppm, c.ppm));
-    InfoHeader h;
-    uint16_t pes, bottomUp;
-    ASSERT_EQ(dib::LoadInfoHeader(*f.file(), 40, h, pes, bottomUp, *r.proc), 0);
+    ASSERT_EQ(readAndLoad(*f.file(), 40, *r.proc).status, 0);
     EXPECT_EQ(r.proc->section.wDpiX, c.dpi);
     EXPECT_EQ(r.proc->section.wDpiY, c.dpi);
   }
@@ -187,13 +185,12 @@ TEST(LoadInfoHeader, PaletteCount) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.colors << " colours");
     Record r(kSourceDib);
     hostkit::MemoryFile f(infoHeader(1, 1, c.bits, 0, 40, 0, 0, c.colors));
-    InfoHeader h;
-    uint16_t pes, bottomUp;
-    ASSERT_EQ(dib::LoadInfoHeader(*f.file(), 40, h, pes, bottomUp, *r.proc), 0);
+    ASSERT_EQ(readAndLoad(*f.file(), 40, *r.proc).status, 0);
     EXPECT_EQ(r.proc->section.wPaletteCount, c.want);
   }
 }
 
+// The header it is given is not read again (an icon's comes from LoadIconImage).
 TEST(LoadInfoHeader, IconRecordIsNotReadAgain) {
   Record r(kSourceIconDirectory);
   hostkit::MemoryFile f(Bytes(100, 0xFF));
@@ -202,13 +199,13 @@ TEST(LoadInfoHeader, IconRecordIsNotReadAgain) {
   h.width = 16;
   h.height = 16;
   h.bitCount = 4;
-  uint16_t pes = 0, bottomUp = 0;
-  ASSERT_EQ(dib::LoadInfoHeader(*f.file(), 40, h, pes, bottomUp, *r.proc), 0);
+  const dib::HeaderStage st = dib::LoadInfoHeader(*f.file(), 40, h, *r.proc);
+  ASSERT_EQ(st.status, 0);
   EXPECT_EQ(f.readCalls(), 0u);
   EXPECT_EQ(f.pos(), 0u);
   EXPECT_EQ(r.proc->section.dwWidth, 16u);
   EXPECT_EQ(r.proc->section.wBitCount, 4);
-  EXPECT_EQ(bottomUp, 1);
+  EXPECT_EQ(st.imageFlags, 1);
 }
 
 // The 16-bit BITMAP record: type, width, height, bytes per line, planes, bits per pixel, bits.

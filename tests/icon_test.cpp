@@ -247,9 +247,7 @@ TEST(LoadIconImage, Cases) {
     proc.p->wImageCount = 1;
     std::memset(proc.p->section.abMask, kOldMask, sizeof proc.p->section.abMask);
     f.file()->Seek(f.file(), kSeekSet, 6);
-    dib::InfoHeader header;
-    std::memset(&header, 0x5C, sizeof header);
-    dib::LoadIconImage(*f.file(), header, *proc.p);
+    const dib::InfoHeader header = dib::LoadIconImage(*f.file(), *proc.p);
 
     const SectionData& s = proc.p->section;
     EXPECT_EQ(s.dwDataPos, c.wantDataPos) << c.name << ": dwDataPos " << s.dwDataPos << ", want " << c.wantDataPos;
@@ -289,8 +287,7 @@ TEST(LoadIconImage, ReadsTheCurrentEntry) {
   proc.p->wImageCount = 3;
   proc.p->data.wImage = 2;
   f.file()->Seek(f.file(), kSeekSet, 6);
-  dib::InfoHeader header;
-  dib::LoadIconImage(*f.file(), header, *proc.p);
+  const dib::InfoHeader header = dib::LoadIconImage(*f.file(), *proc.p);
   const uint32_t image = 6 + 3 * 16 + static_cast<uint32_t>(first.size() + kPng.size());
   EXPECT_EQ(header.width, 16);
   EXPECT_EQ(header.height, 4);
