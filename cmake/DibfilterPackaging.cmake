@@ -1,6 +1,7 @@
 # Debian packages of an installed build (`cpack -G DEB` in the build
 # directory), one per install component:
-#   libdibfilterN     runtime: the shared object and the host's stand-in libraries
+#   libdibfilterN     runtime: the shared objects (the filter, libdibread) and the
+#                     host's stand-in libraries
 #   libdibfilter-dev  development: headers, the link name, the static library,
 #                     the CMake package and the pkg-config files
 #   dibfilter-tools   the programs (dibhost)
@@ -23,7 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(dib_runtime_package libdibfilter${PROJECT_VERSION_MAJOR})
 set(dib_exact "(= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${dib_runtime_package})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+# The filter needs only the C library; libdibread, beside it, is C++ inside.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libstdc++6, libgcc-s1, libc6 (>= 2.34)")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libdibfilter-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${dib_runtime_package} ${dib_exact}")
@@ -37,7 +39,7 @@ if(DIB_LIBDEFLATE_LIBRARY)
 endif()
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
   "${dib_tools_depends}, libstdc++6, libgcc-s1, libc6 (>= 2.34)")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "dibfilter: the shared library")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "dibfilter: the shared libraries (the filter and libdibread)")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "dibfilter: headers and package files for hosts")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "dibfilter: dibhost, the reference host")
 

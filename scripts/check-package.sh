@@ -16,6 +16,8 @@
 #    -Werror as C99 and as C++. Each build delivers the same scan lines as
 #    the installed `dibhost trace --lines crc` on every sample and every good
 #    bmpsuite file, and its PPM pictures have the pixels of `dibhost convert`.
+#    examples/dibread2ppm builds with find_package (dibfilter::dibread) and
+#    with pkg-config (dibread), and its pictures have those pixels too.
 # 4. cpack -G DEB makes the three Debian packages; their file lists are those
 #    of tests/packages/*.list, and dibhost runs from the unpacked runtime and
 #    tools packages.
@@ -143,6 +145,40 @@ echo "scan lines alike: ${#inputs[@]} files x ${#hosts[@]} builds, $lines_alike 
 png=$work/convert
 "$dibhost" convert "${inputs[@]}" -o "$png" >/dev/null
 for h in "${hosts[@]}"; do
+  ppm=$work/ppm-$(basename "$(dirname "$h")")-$(basename "$h")
+  mkdir -p "$ppm"
+  for f in "${inputs[@]}"; do
+    name=$(basename "$f")
+    LD_LIBRARY_PATH=$prefix/lib "$h" "$f" "$ppm/${name%.*}" ||
+      fail "${h#"$work"/} ${f#"$top"/} failed"
+  done
+  if result=$("$python" "$top/scripts/ppm_vs_png.py" "$ppm" "$png"); then
+    pass
+  else
+    fail "${h#"$work"/}: pictures differ from dibhost convert's: $result"
+  fi
+  echo "${h#"$work"/}: $(tail -1 <<<"$result")"
+done
+
+# examples/dibread2ppm: the companion library, found with find_package
+# (dibfilter::dibread) and with pkg-config (dibread); its PPM pictures too
+# have the pixels of `dibhost convert`.
+echo "== examples/dibread2ppm against the installed package"
+example=$top/examples/dibread2ppm
+readers=()
+cmake -S "$example" -B "$work/dibread2ppm-cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/dibread2ppm.log"
+cmake --build "$work/dibread2ppm-cmake" >>"$work/dibread2ppm.log"
+readers+=("$work/dibread2ppm-cmake/dibread2ppm")
+mkdir -p "$work/dibread2ppm-pkg-config"
+cp "$example/dibread2ppm.c" "$example/Makefile" "$work/dibread2ppm-pkg-config/"
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -s -C "$work/dibread2ppm-pkg-config" >>"$work/dibread2ppm.log"
+readers+=("$work/dibread2ppm-pkg-config/dibread2ppm")
+for std in "cc -std=c99 -x c" "c++ -std=c++11 -x c++"; do
+  # shellcheck disable=SC2086
+  if echo '#include <dibfilter/dibread.h>' | $std -pedantic -Wall -Wextra -Werror -fsyntax-only \
+      -I"$prefix/include" -; then pass; else fail "<dibfilter/dibread.h> as $std"; fi
+done
+for h in "${readers[@]}"; do
   ppm=$work/ppm-$(basename "$(dirname "$h")")-$(basename "$h")
   mkdir -p "$ppm"
   for f in "${inputs[@]}"; do
