@@ -69,11 +69,11 @@ static_assert(rowBytes(32, 4) == 16 && rowBytes(16, 1) == 4 && rowBytes(10, 24) 
 
 }  // namespace
 
-int16_t FindNextIconImage(FilterProc& proc, HostFile& file) {
+bool FindNextIconImage(FilterProc& proc, HostFile& file) {
   for (; proc.data.wImage < proc.wImageCount; ++proc.data.wImage) {
-    if (entryUsable(file, proc, proc.data.wImage)) return kStatusOk;
+    if (entryUsable(file, proc, proc.data.wImage)) return true;
   }
-  return kStatusRefused;
+  return false;
 }
 
 InfoHeader LoadIconImage(HostFile& file, FilterProc& proc) {

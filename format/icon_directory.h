@@ -10,9 +10,9 @@
 
 namespace dib {
 
-// Moves wImage to the first entry from wImage on whose image is not PNG:
-// 0 when there is one, 14 when none is left.
-int16_t FindNextIconImage(FilterProc& proc, HostFile& file);
+// Moves wImage to the first entry from wImage on whose image is not PNG;
+// whether there is one (false: none is left, wImage at the count).
+bool FindNextIconImage(FilterProc& proc, HostFile& file);
 
 // With the file at dwHeaderPos: reads entry wImage and its image's info
 // header, sets dwDataPos, dwMaskLineBytes and abMask, leaves the file at the

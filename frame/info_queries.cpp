@@ -1,8 +1,8 @@
 // VwGetInfo: what the filter is and which file types it reads.
 #include <cstring>
 
-#include "frame/exports.h"
 #include "format/file_types.h"
+#include "frame/exports.h"
 #include "record/filter_proc.h"
 
 // The build's date and time: those of SOURCE_DATE_EPOCH when the build is
@@ -25,13 +25,13 @@ void putU32(void* area, uint32_t v) { std::memcpy(area, &v, 4); }
 
 extern "C" uint32_t VwGetInfo(void* area, uint16_t query) {
   switch (query) {
-    case 1: putU16(area, sizeof(FilterData)); break;
-    case 2: putU16(area, offsetof(FilterProc, SoRtns)); break;  // 2224
-    case 3: putU16(area, 0); break;
-    case 4: putU16(area, 400); break;
-    case 5: putU16(area, 440); break;
-    case 6: putU16(area, dib::kFileTypeCount); break;
-    case 7: {
+    case DIBF_QUERY_FILTER_DATA_SIZE: putU16(area, sizeof(FilterData)); break;
+    case DIBF_QUERY_RECORD_SIZE: putU16(area, offsetof(FilterProc, SoRtns)); break;  // 2224
+    case DIBF_QUERY_3: putU16(area, 0); break;
+    case DIBF_QUERY_4: putU16(area, 400); break;
+    case DIBF_QUERY_5: putU16(area, 440); break;
+    case DIBF_QUERY_TYPE_COUNT: putU16(area, dib::kFileTypeCount); break;
+    case DIBF_QUERY_TYPE_IDS: {
       auto* out = static_cast<uint8_t*>(area);
       for (const dib::FileType& t : dib::kFileTypeTable) {
         putU16(out, static_cast<uint16_t>(t.id));
@@ -39,12 +39,16 @@ extern "C" uint32_t VwGetInfo(void* area, uint16_t query) {
       }
       break;
     }
-    case 8: std::memcpy(area, DIB_BUILD_DATE, 12); break;  // "Jun 13 2015" and a NUL
-    case 9: std::memcpy(area, DIB_BUILD_TIME, 9); break;   // "19:48:23" and a NUL
-    case 10: putU16(area, 0); break;
-    case 11: putU16(area, sizeof(SectionData)); break;
-    case 12: putU32(area, 0x12345678); break;
-    case 13: putU32(area, 0); break;
+    case DIBF_QUERY_BUILD_DATE:  // "Jun 13 2015" and a NUL
+      std::memcpy(area, DIB_BUILD_DATE, DIBF_QUERY_BUILD_DATE_BYTES);
+      break;
+    case DIBF_QUERY_BUILD_TIME:  // "19:48:23" and a NUL
+      std::memcpy(area, DIB_BUILD_TIME, DIBF_QUERY_BUILD_TIME_BYTES);
+      break;
+    case DIBF_QUERY_10: putU16(area, 0); break;
+    case DIBF_QUERY_SECTION_DATA_SIZE: putU16(area, sizeof(SectionData)); break;
+    case DIBF_QUERY_BYTE_ORDER: putU32(area, 0x12345678); break;
+    case DIBF_QUERY_13: putU32(area, 0); break;
     default: return 0;
   }
   return 1;

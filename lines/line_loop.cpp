@@ -82,7 +82,7 @@ void endImage(HostFile& file, FilterProc& proc) {
   }
   outBreak(proc, kBreakImageDone);
   if (proc.wSourceKind != kSourceIconDirectory) return;
-  if (FindNextIconImage(proc, file) != kStatusOk) outBreak(proc, kBreakLastImageDone);
+  if (!FindNextIconImage(proc, file)) outBreak(proc, kBreakLastImageDone);
 }
 
 }  // namespace

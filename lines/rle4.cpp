@@ -210,7 +210,7 @@ class Rle4Line {
   uint32_t cap_;  // pixels the line buffer holds: twice its bytes
   FilterProc& proc_;
   rle::Stream in_;
-  uint16_t width_;  // w
+  uint16_t width_;  // pixels of a line: the low 16 bits of dwWidth
   uint32_t pos_ = 0;
   bool started_ = false;  // a skip was applied or a code processed in this call
   bool done_ = false;

@@ -55,8 +55,8 @@ class Rle8Line {
     return false;
   }
 
-  // n pixels of one index, up to the buffer end. A pixel at column L (only
-  // reachable when the buffer is longer than the stored line) is reported,
+  // n pixels of one index, up to the buffer end. A pixel at column stored_
+  // (only reachable when the buffer is longer than the stored line) is reported,
   // not written, and so is every later pixel of the run.
   void encodedRun(uint32_t count, uint8_t value) {
     const uint32_t beforeStored = std::min<uint32_t>(stored_, size_);
@@ -69,7 +69,7 @@ class Rle8Line {
     if (count != 0 && pos_ < size_) {  // the buffer end drops the rest of the run
       if (pos_ == stored_) {
         for (; count != 0; --count) outFailure(proc_, kFailureRunPastLine);
-      } else {  // past L already: written up to the buffer end
+      } else {  // past the stored line already: written up to the buffer end
         const uint32_t n = std::min(count, size_ - pos_);
         rle::fillShort(line_ + pos_, value, n);
         pos_ += n;
@@ -140,8 +140,8 @@ class Rle8Line {
   uint32_t size_;  // bytes of the line buffer: the output limit
   FilterProc& proc_;
   rle::Stream in_;
-  uint16_t width_;   // w
-  uint16_t stored_;  // L: bytes of one stored line
+  uint16_t width_;   // pixels of a line: the low 16 bits of dwWidth
+  uint16_t stored_;  // bytes of one stored line (wLineBytes)
   uint32_t pos_ = 0;
   bool started_ = false;  // a skip was applied or a code processed in this call
   bool done_ = false;

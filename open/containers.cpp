@@ -26,10 +26,10 @@ bool negativeAsOffset(uint32_t size) { return size >= 0x80000000u; }
 //   0 "RIFF"  4 u32 size (not used)  8 form type (not read)  12 first chunk
 // chunk:   0 identifier  4 u32 size  8 data
 // "DISP": 4 unused bytes, then the bitmap's info header.
-uint32_t FindDisplayChunk(HostFile& file, FilterProc&) {
+std::optional<uint32_t> FindDisplayChunk(HostFile& file, FilterProc&) {
   FourCC id;
   readZeroed(file, id);
-  if (!id.is("RIFF")) return 0;
+  if (!id.is("RIFF")) return std::nullopt;
   skip(file, 8);
   for (;;) {
     readZeroed(file, id);
@@ -40,19 +40,19 @@ uint32_t FindDisplayChunk(HostFile& file, FilterProc&) {
       skip(file, 4);
       return tell(file);
     }
-    if (negativeAsOffset(size)) return 0;
+    if (negativeAsOffset(size)) return std::nullopt;
     skip(file, static_cast<int32_t>(size));
-    if (last) return 0;
+    if (last) return std::nullopt;
   }
 }
 
 // As above; a "LIST" chunk's data starts with its list type. Lists of other
 // types are stepped over whole; inside the "page" list the walk looks for
 // "imhd" and, not bounded by the list's size, goes on past its end.
-uint16_t FindPageImageChunk(HostFile& file, FilterProc&) {
+bool FindPageImageChunk(HostFile& file, FilterProc&) {
   FourCC id;
   readZeroed(file, id);
-  if (!id.is("RIFF")) return 1;
+  if (!id.is("RIFF")) return false;
 
   // Top level. Every pass reads at least one byte of an identifier, so the
   // walk moves forward even where the host refuses a skip.
@@ -60,17 +60,17 @@ uint16_t FindPageImageChunk(HostFile& file, FilterProc&) {
   uint32_t size;
   for (;;) {
     skip(file, skipBy);
-    if (delivered(readZeroed(file, id)) == 0) return 1;
+    if (delivered(readZeroed(file, id)) == 0) return false;
     readZeroed(file, size);
     if (id.is("LIST")) {
       FourCC listType;
       readZeroed(file, listType);
       if (listType.is("page")) break;
       // The list type is read already: the rest of the list is size - 4.
-      if (negativeAsOffset(size) || size < 4) return 1;
+      if (negativeAsOffset(size) || size < 4) return false;
       skipBy = static_cast<int32_t>(size - 4);
     } else {
-      if (negativeAsOffset(size)) return 1;
+      if (negativeAsOffset(size)) return false;
       skipBy = static_cast<int32_t>(size);
     }
   }
@@ -78,20 +78,20 @@ uint16_t FindPageImageChunk(HostFile& file, FilterProc&) {
   // Inside the page list.
   readZeroed(file, id);
   readZeroed(file, size);
-  if (id.is("imhd")) return 0;
+  if (id.is("imhd")) return true;
   for (;;) {
-    if (negativeAsOffset(size)) return 1;
+    if (negativeAsOffset(size)) return false;
     skip(file, static_cast<int32_t>(size));
-    if (delivered(readZeroed(file, id)) == 0) return 1;
+    if (delivered(readZeroed(file, id)) == 0) return false;
     readZeroed(file, size);
-    if (id.is("imhd")) return 0;
+    if (id.is("imhd")) return true;
   }
 }
 
 // Windows Metafile: 0 u16 type, 2 u16 header length in words, then records:
 //   0 u32 length in words (whole record)  4 u16 function  6 parameters
 // Records that carry a packed bitmap, and the parameter bytes before it.
-uint16_t FindDibRecord(HostFile& file, FilterProc&) {
+bool FindDibRecord(HostFile& file, FilterProc&) {
   struct BitmapRecordKind {
     uint16_t function;
     int32_t parameterBytes;
@@ -109,20 +109,20 @@ uint16_t FindDibRecord(HostFile& file, FilterProc&) {
   for (;;) {
     skip(file, skipBy);
     uint32_t words;
-    if (readZeroed(file, words).status != 0) return 0;
+    if (readZeroed(file, words).status != 0) return false;
     uint16_t function;
     const ReadResult r = readZeroed(file, function);
-    if (r.status != 0 || delivered(r) == 0) return 0;
+    if (r.status != 0 || delivered(r) == 0) return false;
     for (const BitmapRecordKind& kind : kKinds) {
       if (function == kind.function) {
         skip(file, kind.parameterBytes);
-        return 1;
+        return true;
       }
     }
     // The length counts the 6 bytes just read. Doubling wraps in 32 bits; a
     // skip that is negative as Seek's offset would walk backwards forever.
     const uint32_t rest = 2 * words - 6;
-    if (negativeAsOffset(rest)) return 0;
+    if (negativeAsOffset(rest)) return false;
     skipBy = static_cast<int32_t>(rest);
   }
 }

@@ -4,20 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "host/host_api.h"
 #include "record/filter_proc.h"
 
 namespace dib {
 
-// Position of the info header inside the "DISP" chunk of a RIFF file, with
-// the file left there; 0 when there is none; 0xFFFFFFFF when Tell fails.
-uint32_t FindDisplayChunk(HostFile& file, FilterProc& proc);
-// 0 with the file at the data of the "imhd" chunk of the "page" list; 1 when
-// there is none.
-uint16_t FindPageImageChunk(HostFile& file, FilterProc& proc);
-// 1 with the file at the info header of the first metafile record that
-// carries a bitmap; 0 when there is none.
-uint16_t FindDibRecord(HostFile& file, FilterProc& proc);
+// Each walk returns whether it found what it looks for, the file then
+// standing at it; the record is neither read nor written.
+
+// The position of the info header inside the "DISP" chunk of a RIFF file,
+// with the file left there (kNoPosition when Tell fails); none when there is
+// no such chunk.
+std::optional<uint32_t> FindDisplayChunk(HostFile& file, FilterProc& proc);
+// Whether there is an "imhd" chunk in the "page" list, the file then at its data.
+bool FindPageImageChunk(HostFile& file, FilterProc& proc);
+// Whether a metafile record carries a bitmap, the file then at the first
+// one's info header.
+bool FindDibRecord(HostFile& file, FilterProc& proc);
 
 }  // namespace dib

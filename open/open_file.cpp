@@ -2,13 +2,15 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
+#include "dibfilter/dibfilter.h"
+#include "format/bitmap_headers.h"
+#include "format/file_header.h"
 #include "format/file_types.h"
+#include "format/icon_directory.h"
 #include "host/file_io.h"
 #include "open/containers.h"
-#include "format/file_header.h"
-#include "format/icon_directory.h"
-#include "format/bitmap_headers.h"
 
 namespace dib {
 namespace {
@@ -57,7 +59,7 @@ int16_t openDirectory(HostFile& file, FilterProc& proc) {
   readInPlace(file, proc.wImageCount);  // keeps 1 when nothing is delivered
   proc.dwHeaderPos = tell(file);
   proc.wSourceKind = kSourceIconDirectory;
-  return FindNextIconImage(proc, file);
+  return FindNextIconImage(proc, file) ? kStatusOk : kStatusRefused;
 }
 
 int16_t openCorel2(HostFile& file, FilterProc& proc) {
@@ -69,14 +71,16 @@ int16_t openCorel2(HostFile& file, FilterProc& proc) {
 }
 
 int16_t openPageImage(HostFile& file, FilterProc& proc) {
-  if (FindPageImageChunk(file, proc) != 0) return kStatusNotThisType;
+  if (!FindPageImageChunk(file, proc)) return kStatusNotThisType;
   openFileHeader(file, proc, 0);  // the chunk's data is a complete BMP file
   return kStatusOk;
 }
 
 int16_t openDisplayChunk(HostFile& file, FilterProc& proc) {
-  const uint32_t at = FindDisplayChunk(file, proc);
-  proc.dwHeaderPos = at != 0 ? at : kFixedInfoHeaderAt;
+  // A chunk at position 0 can only be a host's Tell misreporting: the fixed
+  // place is taken then, as when there is none.
+  const std::optional<uint32_t> at = FindDisplayChunk(file, proc);
+  proc.dwHeaderPos = at && *at != 0 ? *at : kFixedInfoHeaderAt;
   return openInfoHeader(file, proc);
 }
 
@@ -92,7 +96,7 @@ int16_t openWinWord(HostFile& file, FilterProc& proc) {
 
 int16_t openMetafile(HostFile& file, FilterProc& proc) {
   proc.wSourceKind = kSourceMetafile;
-  const bool found = FindDibRecord(file, proc) != 0;
+  const bool found = FindDibRecord(file, proc);
   proc.dwHeaderPos = tell(file);  // dwDataPos follows from the palette at section start
   return found ? kStatusOk : kStatusNotThisType;
 }
@@ -145,31 +149,32 @@ int16_t openCoreDib(HostFile& file, FilterProc& proc) {
 // Places the bitmap for the type identifier; 9 for one the filter does not read.
 int16_t openByType(HostFile& file, int16_t type, FilterProc& proc) {
   switch (type) {
-    case 1500: case 1514: case 1602: case 1639:
+    case DIBF_TYPE_BMP: case DIBF_TYPE_OS2_BMP: case DIBF_TYPE_BMP_PLUS: case DIBF_TYPE_OS2_BMP2:
       openFileHeader(file, proc, 0);
       return kStatusOk;
-    case 1551:
+    case DIBF_TYPE_OS2_WARP_BMP:
       seekTo(file, kWarpHeaderAt);
       openFileHeader(file, proc, kWarpHeaderAt);
       return kStatusOk;
-    case 1515: case 1516:
+    case DIBF_TYPE_ICON: case DIBF_TYPE_CURSOR:
       return openDirectory(file, proc);
-    case 1520:
+    case DIBF_TYPE_CDR2:
       return openCorel2(file, proc);
-    case 1521:
+    case DIBF_TYPE_CDR3:
       return openPageImage(file, proc);
-    case 1537: case 1541: case 1582: case 1583: case 1596:
+    case DIBF_TYPE_CDR4: case DIBF_TYPE_CDR5: case DIBF_TYPE_CDR6: case DIBF_TYPE_CDR7:
+    case DIBF_TYPE_CDR8:
       proc.dwHeaderPos = kFixedInfoHeaderAt;
       return openInfoHeader(file, proc);
-    case 1598:
+    case DIBF_TYPE_CDR9:
       return openDisplayChunk(file, proc);
-    case 5003:
+    case DIBF_TYPE_WINWORD_BMP:
       return openWinWord(file, proc);
-    case 5005:
+    case DIBF_TYPE_METAFILE:
       return openMetafile(file, proc);
-    case 5009:
+    case DIBF_TYPE_DIB:
       return openDibAtZero(file, proc);
-    case 5012:
+    case DIBF_TYPE_CORE_DIB:
       return openCoreDib(file, proc);
     default:
       return kStatusNotThisType;
@@ -179,14 +184,14 @@ int16_t openByType(HostFile& file, int16_t type, FilterProc& proc) {
 // The name reported for a type: that of the file-type table row of the
 // family it belongs to.
 const char* displayName(int16_t type) {
-  int16_t row = 1500;
+  int16_t row = DIBF_TYPE_BMP;
   switch (type) {
-    case 1514: case 1551: row = 1514; break;
-    case 1515: row = 1515; break;
-    case 1516: row = 1516; break;
-    case 1520: row = 1520; break;
-    case 1521: row = 1521; break;
-    case 5003: row = 5003; break;
+    case DIBF_TYPE_OS2_BMP: case DIBF_TYPE_OS2_WARP_BMP: row = DIBF_TYPE_OS2_BMP; break;
+    case DIBF_TYPE_ICON: row = DIBF_TYPE_ICON; break;
+    case DIBF_TYPE_CURSOR: row = DIBF_TYPE_CURSOR; break;
+    case DIBF_TYPE_CDR2: row = DIBF_TYPE_CDR2; break;
+    case DIBF_TYPE_CDR3: row = DIBF_TYPE_CDR3; break;
+    case DIBF_TYPE_WINWORD_BMP: row = DIBF_TYPE_WINWORD_BMP; break;
     default: break;
   }
   return findFileType(row)->name;

@@ -130,7 +130,10 @@ bool allocateBuffers(FilterProc& proc, const LineLayout& l) {
   const uint32_t hostLine = ((s.dwWidth & 0xFFFF) * l.depth + 7) / 8;
 
   proc.pLineBuf = static_cast<uint8_t*>(heapAllocZeroed(std::max(bufSize, hostLine)));
-  if (!proc.pLineBuf) return false;
+  if (!proc.pLineBuf) {
+    releaseBuffers(proc);  // no raw buffer either: wRawBytes back to 0
+    return false;
+  }
   proc.dwLineBufSize = bufSize;
   proc.pLine = proc.pLineBuf;
   if (proc.wRawBytes != 0) {

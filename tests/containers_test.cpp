@@ -3,6 +3,8 @@
 // Each case names where the walk must stop; the nasty sizes must end it.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -121,11 +123,13 @@ Bytes truncated(Bytes b, size_t n) {
 // FindDisplayChunk
 // ---------------------------------------------------------------------------
 
+constexpr std::optional<uint32_t> kNone;
+
 struct DisplayCase {
   const char* name;
   Bytes file;
-  uint32_t want;     // result
-  uint64_t wantPos;  // where the file is left
+  std::optional<uint32_t> want;  // the position found
+  uint64_t wantPos;              // where the file is left
 };
 
 TEST(FindDisplayChunk, Cases) {
@@ -138,11 +142,11 @@ TEST(FindDisplayChunk, Cases) {
       {"several chunks, one empty",
        Riff().chunk("abcd", filled(5)).chunk("null", {}).chunk("efgh", filled(7)).chunk("DISP", filled(44)).build(),
        12 + 13 + 8 + 15 + 12, 12 + 13 + 8 + 15 + 12},
-      {"no display chunk", Riff().chunk("abcd", filled(4)).chunk("efgh", filled(9)).build(), 0, 12 + 12 + 17},
-      {"header only", Riff().build(), 0, 12},
+      {"no display chunk", Riff().chunk("abcd", filled(4)).chunk("efgh", filled(9)).build(), kNone, 12 + 12 + 17},
+      {"header only", Riff().build(), kNone, 12},
       {"not RIFF", ByteWriter().text("RIFX").u32(0).text("CDR9").bytes(chunkBytes("DISP", filled(8))).take(),
-       0, 4},
-      {"empty file", {}, 0, 0},
+       kNone, 4},
+      {"empty file", {}, kNone, 0},
       {"display chunk whose size is cut off", Riff().chunk("abcd", {}).bytes({'D', 'I', 'S', 'P', 1, 2}).build(),
        26, 26},
       {"display chunk with nothing after its size", Riff().header("DISP", 0).build(), 20, 20},
@@ -152,15 +156,15 @@ TEST(FindDisplayChunk, Cases) {
       {"size past the end read on from there",
        Riff().header("junk", 0x7FFFFFFF).bytes(chunkBytes("DISP", filled(44))).build(), 32, 32},
       {"size 2^31 ends the walk", Riff().header("junk", 0x80000000).bytes(chunkBytes("DISP", filled(44))).build(),
-       0, 20},
+       kNone, 20},
       {"size 0xFFFFFFF8 would step back onto the chunk",
-       Riff().header("junk", 0xFFFFFFF8).bytes(chunkBytes("DISP", filled(44))).build(), 0, 20},
+       Riff().header("junk", 0xFFFFFFF8).bytes(chunkBytes("DISP", filled(44))).build(), kNone, 20},
   };
   for (const DisplayCase& c : cases) {
     Proc proc;
     BoundedFile f(c.file);
-    const uint32_t have = dib::FindDisplayChunk(f.file(), *proc.p);
-    EXPECT_EQ(have, c.want) << c.name << ": have " << have << ", want " << c.want;
+    const std::optional<uint32_t> have = dib::FindDisplayChunk(f.file(), *proc.p);
+    EXPECT_EQ(have, c.want) << c.name;
     EXPECT_EQ(f.pos(), c.wantPos) << c.name << ": file left at " << f.pos() << ", want " << c.wantPos;
     EXPECT_FALSE(f.exhausted()) << c.name;
   }
@@ -192,8 +196,8 @@ TEST(FindDisplayChunk, EveryTruncation) {
   for (size_t n = 0; n <= full.size(); ++n) {
     Proc proc;
     BoundedFile f(truncated(full, n));
-    const uint32_t have = dib::FindDisplayChunk(f.file(), *proc.p);
-    uint32_t want = 0;
+    const std::optional<uint32_t> have = dib::FindDisplayChunk(f.file(), *proc.p);
+    std::optional<uint32_t> want;
     if (n >= disp + 12) want = disp + 12;
     else if (n >= disp + 8) want = disp + 8;  // the 4-byte skip is refused
     else if (n >= disp + 4) want = static_cast<uint32_t>(n);
@@ -211,7 +215,7 @@ const Bytes kBmpFile = filled(30, 0x42);
 struct PageCase {
   const char* name;
   Bytes file;
-  uint16_t want;
+  bool found;
   uint64_t wantPos;  // checked when the chunk is found
 };
 
@@ -223,51 +227,51 @@ TEST(FindPageImageChunk, Cases) {
     return out;
   };
   const PageCase cases[] = {
-      {"imhd first in the page list", Riff("CDR3").list("page", imhd).build(), 0, 12 + 12 + 8},
+      {"imhd first in the page list", Riff("CDR3").list("page", imhd).build(), true, 12 + 12 + 8},
       {"imhd after other chunks of the page list",
-       Riff("CDR3").list("page", cat({chunkBytes("abcd", filled(3)), chunkBytes("efgh", {}), imhd})).build(), 0,
+       Riff("CDR3").list("page", cat({chunkBytes("abcd", filled(3)), chunkBytes("efgh", {}), imhd})).build(), true,
        12 + 12 + 11 + 8 + 8},
       {"list of another type stepped over whole",
-       Riff("CDR3").list("doc ", cat({imhd, chunkBytes("abcd", filled(5))})).list("page", imhd).build(), 0,
+       Riff("CDR3").list("doc ", cat({imhd, chunkBytes("abcd", filled(5))})).list("page", imhd).build(), true,
        12 + (12 + 38 + 13) + 12 + 8},
       {"chunks before the page list",
-       Riff("CDR3").chunk("vrsn", filled(2)).chunk("odd ", filled(1)).list("page", imhd).build(), 0,
+       Riff("CDR3").chunk("vrsn", filled(2)).chunk("odd ", filled(1)).list("page", imhd).build(), true,
        12 + 10 + 9 + 12 + 8},
-      {"imhd outside any list is not taken", Riff("CDR3").bytes(imhd).build(), 1, 0},
+      {"imhd outside any list is not taken", Riff("CDR3").bytes(imhd).build(), false, 0},
       {"imhd after the page list is found too",
-       Riff("CDR3").list("page", chunkBytes("abcd", filled(4))).bytes(imhd).build(), 0, 12 + 12 + 12 + 8},
-      {"no page list", Riff("CDR3").list("doc ", imhd).chunk("abcd", filled(4)).build(), 1, 0},
-      {"page list without imhd at the end", Riff("CDR3").list("page", chunkBytes("abcd", filled(4))).build(), 1, 0},
-      {"empty page list", Riff("CDR3").list("page", {}).build(), 1, 0},
-      {"not RIFF", ByteWriter().text("riff").u32(0).text("CDR3").take(), 1, 0},
-      {"empty file", {}, 1, 0},
+       Riff("CDR3").list("page", chunkBytes("abcd", filled(4))).bytes(imhd).build(), true, 12 + 12 + 12 + 8},
+      {"no page list", Riff("CDR3").list("doc ", imhd).chunk("abcd", filled(4)).build(), false, 0},
+      {"page list without imhd at the end", Riff("CDR3").list("page", chunkBytes("abcd", filled(4))).build(), false, 0},
+      {"empty page list", Riff("CDR3").list("page", {}).build(), false, 0},
+      {"not RIFF", ByteWriter().text("riff").u32(0).text("CDR3").take(), false, 0},
+      {"empty file", {}, false, 0},
       // Sizes that would step backwards end the walk.
-      {"chunk size 2^31", Riff("CDR3").header("abcd", 0x80000000).list("page", imhd).build(), 1, 0},
-      {"chunk size 0xFFFFFFFF", Riff("CDR3").header("abcd", 0xFFFFFFFF).list("page", imhd).build(), 1, 0},
-      {"list size 3", Riff("CDR3").header("LIST", 3).bytes({'d', 'o', 'c', ' '}).list("page", imhd).build(), 1, 0},
-      {"list size 0", Riff("CDR3").header("LIST", 0).bytes({'d', 'o', 'c', ' '}).list("page", imhd).build(), 1, 0},
+      {"chunk size 2^31", Riff("CDR3").header("abcd", 0x80000000).list("page", imhd).build(), false, 0},
+      {"chunk size 0xFFFFFFFF", Riff("CDR3").header("abcd", 0xFFFFFFFF).list("page", imhd).build(), false, 0},
+      {"list size 3", Riff("CDR3").header("LIST", 3).bytes({'d', 'o', 'c', ' '}).list("page", imhd).build(), false, 0},
+      {"list size 0", Riff("CDR3").header("LIST", 0).bytes({'d', 'o', 'c', ' '}).list("page", imhd).build(), false, 0},
       {"list size 4 holds only its type",
-       Riff("CDR3").header("LIST", 4).bytes({'d', 'o', 'c', ' '}).list("page", imhd).build(), 0, 12 + 12 + 12 + 8},
+       Riff("CDR3").header("LIST", 4).bytes({'d', 'o', 'c', ' '}).list("page", imhd).build(), true, 12 + 12 + 12 + 8},
       {"list size 2^31 + 2", Riff("CDR3").header("LIST", 0x80000002).bytes({'d', 'o', 'c', ' '}).list("page", imhd).build(),
        1, 0},
       {"page list of size 0 is entered all the same",
-       Riff("CDR3").header("LIST", 0).bytes({'p', 'a', 'g', 'e'}).bytes(imhd).build(), 0, 12 + 12 + 8},
+       Riff("CDR3").header("LIST", 0).bytes({'p', 'a', 'g', 'e'}).bytes(imhd).build(), true, 12 + 12 + 8},
       {"chunk size 2^31 inside the page list",
-       Riff("CDR3").list("page", cat({ByteWriter().text("abcd").u32(0x80000000).take(), imhd})).build(), 1, 0},
+       Riff("CDR3").list("page", cat({ByteWriter().text("abcd").u32(0x80000000).take(), imhd})).build(), false, 0},
       // A size past the end: the skip is refused and the walk reads the
       // chunk's data as the next chunk.
       {"size past the end read on from there (top level)",
-       Riff("CDR3").header("abcd", 0x7FFFFFF0).list("page", imhd).build(), 0, 12 + 8 + 12 + 8},
+       Riff("CDR3").header("abcd", 0x7FFFFFF0).list("page", imhd).build(), true, 12 + 8 + 12 + 8},
       {"size past the end read on from there (page list)",
-       Riff("CDR3").list("page", cat({ByteWriter().text("abcd").u32(0x7FFFFFF0).take(), imhd})).build(), 0,
+       Riff("CDR3").list("page", cat({ByteWriter().text("abcd").u32(0x7FFFFFF0).take(), imhd})).build(), true,
        12 + 12 + 8 + 8},
   };
   for (const PageCase& c : cases) {
     Proc proc;
     BoundedFile f(c.file);
-    const uint16_t have = dib::FindPageImageChunk(f.file(), *proc.p);
-    EXPECT_EQ(have, c.want) << c.name << ": have " << have << ", want " << c.want;
-    if (c.want == 0) {
+    const bool have = dib::FindPageImageChunk(f.file(), *proc.p);
+    EXPECT_EQ(have, c.found) << c.name;
+    if (c.found) {
       EXPECT_EQ(f.pos(), c.wantPos) << c.name << ": file left at " << f.pos() << ", want " << c.wantPos;
     }
     EXPECT_FALSE(f.exhausted()) << c.name;
@@ -288,9 +292,7 @@ TEST(FindPageImageChunk, EveryTruncation) {
   for (size_t n = 0; n <= full.size(); ++n) {
     Proc proc;
     BoundedFile f(truncated(full, n));
-    const uint16_t have = dib::FindPageImageChunk(f.file(), *proc.p);
-    const uint16_t want = n >= imhd + 4 ? 0 : 1;
-    EXPECT_EQ(have, want) << "length " << n;
+    EXPECT_EQ(dib::FindPageImageChunk(f.file(), *proc.p), n >= imhd + 4) << "length " << n;
     EXPECT_FALSE(f.exhausted()) << "length " << n;
   }
 }
@@ -333,50 +335,50 @@ class Wmf {
 struct DibRecordCase {
   const char* name;
   Bytes file;
-  uint16_t want;
+  bool found;
   uint64_t wantPos;  // checked when found
 };
 
 TEST(FindDibRecord, Cases) {
   const DibRecordCase cases[] = {
-      {"stretch blit after two other records", Wmf().record(0x0103, 5).record(0x020B, 4).record(0x0B41, 40).build(), 1,
+      {"stretch blit after two other records", Wmf().record(0x0103, 5).record(0x020B, 4).record(0x0B41, 40).build(), true,
        18 + 10 + 8 + 26},
-      {"DIB bit-block transfer first", Wmf().record(0x0940, 40).build(), 1, 18 + 22},
-      {"stretch DIB first", Wmf().record(0x0F43, 40).build(), 1, 18 + 28},
-      {"header of 5 words", Wmf(5).record(0x0F43, 40).build(), 1, 10 + 28},
-      {"first of two bitmap records", Wmf().record(0x0F43, 40).record(0x0940, 40).build(), 1, 18 + 28},
+      {"DIB bit-block transfer first", Wmf().record(0x0940, 40).build(), true, 18 + 22},
+      {"stretch DIB first", Wmf().record(0x0F43, 40).build(), true, 18 + 28},
+      {"header of 5 words", Wmf(5).record(0x0F43, 40).build(), true, 10 + 28},
+      {"first of two bitmap records", Wmf().record(0x0F43, 40).record(0x0940, 40).build(), true, 18 + 28},
       {"none of the three functions",
-       Wmf().record(0x0103, 5).record(0x0B40, 9).record(0x0F42, 4).record(0x0000, 3).build(), 0, 0},
+       Wmf().record(0x0103, 5).record(0x0B40, 9).record(0x0F42, 4).record(0x0000, 3).build(), false, 0},
       {"end-of-metafile record is not recognised",
-       Wmf().record(0x0000, 3).record(0x0940, 40).build(), 1, 18 + 6 + 22},
-      {"header only", Wmf().build(), 0, 0},
-      {"empty file", {}, 0, 0},
-      {"records of 3 words follow each other", Wmf().record(0x0001, 3).record(0x0002, 3).record(0x0940, 12).build(), 1,
+       Wmf().record(0x0000, 3).record(0x0940, 40).build(), true, 18 + 6 + 22},
+      {"header only", Wmf().build(), false, 0},
+      {"empty file", {}, false, 0},
+      {"records of 3 words follow each other", Wmf().record(0x0001, 3).record(0x0002, 3).record(0x0940, 12).build(), true,
        18 + 12 + 22},
       // Lengths whose skip would be negative end the walk.
-      {"record length 0", Wmf().header(0, 0x0103).record(0x0940, 40).build(), 0, 0},
-      {"record length 1", Wmf().header(1, 0x0103).record(0x0940, 40).build(), 0, 0},
-      {"record length 2", Wmf().header(2, 0x0103).record(0x0940, 40).build(), 0, 0},
-      {"record length 2^31 (doubling wraps to 0)", Wmf().header(0x80000000, 0x0103).record(0x0940, 40).build(), 0, 0},
-      {"record length 0xFFFFFFFF", Wmf().header(0xFFFFFFFF, 0x0103).record(0x0940, 40).build(), 0, 0},
-      {"record length 0x7FFFFFFF", Wmf().header(0x7FFFFFFF, 0x0103).record(0x0940, 40).build(), 0, 0},
+      {"record length 0", Wmf().header(0, 0x0103).record(0x0940, 40).build(), false, 0},
+      {"record length 1", Wmf().header(1, 0x0103).record(0x0940, 40).build(), false, 0},
+      {"record length 2", Wmf().header(2, 0x0103).record(0x0940, 40).build(), false, 0},
+      {"record length 2^31 (doubling wraps to 0)", Wmf().header(0x80000000, 0x0103).record(0x0940, 40).build(), false, 0},
+      {"record length 0xFFFFFFFF", Wmf().header(0xFFFFFFFF, 0x0103).record(0x0940, 40).build(), false, 0},
+      {"record length 0x7FFFFFFF", Wmf().header(0x7FFFFFFF, 0x0103).record(0x0940, 40).build(), false, 0},
       // A skip of 0 or more is applied: 2^31 + 3 doubles to a skip of 0.
-      {"record length 2^31 + 3 skips nothing", Wmf().header(0x80000003, 0x0103).record(0x0940, 40).build(), 1,
+      {"record length 2^31 + 3 skips nothing", Wmf().header(0x80000003, 0x0103).record(0x0940, 40).build(), true,
        18 + 6 + 22},
       // Past the end: the host refuses it and the walk reads on from there.
       {"record length past the end read on from there", Wmf().header(0x40000000, 0x0103).record(0x0B41, 40).build(),
-       1, 18 + 6 + 26},
+       true, 18 + 6 + 26},
       // A header length below 2 moves the file back once, to the metafile's
       // own first bytes, which are then read as a record.
-      {"header length 0", Wmf(0).fill(20).build(), 0, 0},
-      {"header length 1", ByteWriter().u16(0x1234).u16(1).u16(5).u16(0x0940).fill(30).take(), 1, 8 + 16},
+      {"header length 0", Wmf(0).fill(20).build(), false, 0},
+      {"header length 1", ByteWriter().u16(0x1234).u16(1).u16(5).u16(0x0940).fill(30).take(), true, 8 + 16},
   };
   for (const DibRecordCase& c : cases) {
     Proc proc;
     BoundedFile f(c.file);
-    const uint16_t have = dib::FindDibRecord(f.file(), *proc.p);
-    EXPECT_EQ(have, c.want) << c.name << ": have " << have << ", want " << c.want;
-    if (c.want == 1) {
+    const bool have = dib::FindDibRecord(f.file(), *proc.p);
+    EXPECT_EQ(have, c.found) << c.name;
+    if (c.found) {
       EXPECT_EQ(f.pos(), c.wantPos) << c.name << ": file left at " << f.pos() << ", want " << c.wantPos;
     }
     EXPECT_FALSE(f.exhausted()) << c.name;
@@ -391,7 +393,7 @@ TEST(FindDibRecord, StartsWhereTheHostLeftTheFile) {
   Proc proc;
   BoundedFile f(file);
   f.file().Seek(&f.file(), kSeekSet, 22);
-  EXPECT_EQ(dib::FindDibRecord(f.file(), *proc.p), 1);
+  EXPECT_TRUE(dib::FindDibRecord(f.file(), *proc.p));
   EXPECT_EQ(f.pos(), 22u + 18 + 10 + 22);
 }
 
@@ -403,9 +405,9 @@ TEST(FindDibRecord, EveryTruncation) {
   for (size_t n = 0; n <= full.size(); ++n) {
     Proc proc;
     BoundedFile f(truncated(full, n));
-    const uint16_t have = dib::FindDibRecord(f.file(), *proc.p);
-    EXPECT_EQ(have, n >= record + 6 ? 1 : 0) << "length " << n;
-    if (have == 1) {
+    const bool have = dib::FindDibRecord(f.file(), *proc.p);
+    EXPECT_EQ(have, n >= record + 6) << "length " << n;
+    if (have) {
       EXPECT_EQ(f.pos(), n >= record + 26 ? record + 26 : record + 6) << "length " << n;
     }
     EXPECT_FALSE(f.exhausted()) << "length " << n;

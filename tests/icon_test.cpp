@@ -56,7 +56,7 @@ struct SearchCase {
   const char* name;
   Bytes file;
   uint16_t startImage;
-  int16_t want;
+  bool found;
   uint16_t wantImage;
   uint16_t count = 0;       // wImageCount; 0: the directory's own count
   uint32_t headerPos = 6;   // the first entry
@@ -83,30 +83,30 @@ TEST(FindNextIconImage, Cases) {
   nearlyPng[7] = 0x0B;
   const uint32_t eof = static_cast<uint32_t>(6 + 2 * 16 + dib.size());
   const SearchCase cases[] = {
-      {"first entry usable", Ico().entry({16, 16, dib}).entry({16, 16, kPng}).build(), 0, 0, 0},
-      {"first of three is PNG", Ico().entry({0, 0, kPng}).entry({32, 32, dib}).entry({16, 16, dib}).build(), 0, 0, 1},
-      {"two PNG entries in front", Ico().entry({0, 0, kPng}).entry({0, 0, kPng}).entry({16, 16, dib}).build(), 0, 0, 2},
-      {"all PNG", Ico().entry({0, 0, kPng}).entry({0, 0, kPng}).entry({0, 0, kPng}).build(), 0, 14, 3},
-      {"count 0", Ico().build(), 0, 14, 0},
-      {"count 0 with an entry there", Ico().entry({16, 16, dib}).count(0).build(), 0, 14, 0},
-      {"the entry named on entry is examined", Ico().entry({16, 16, dib}).entry({16, 16, dib}).build(), 1, 0, 1},
-      {"already past the last entry", Ico().entry({16, 16, dib}).build(), 5, 14, 5, 3},
-      {"already at the count", Ico().entry({16, 16, dib}).build(), 1, 14, 1},
-      {"signature differing in its last byte", Ico().entry({16, 16, nearlyPng}).build(), 0, 0, 0},
-      {"image at the end of the file", Ico().entry({16, 16, {}, eof}).entry({16, 16, dib}).build(), 0, 0, 1},
-      {"last image at the end of the file", Ico().entry({16, 16, dib}).entry({16, 16, {}}).build(), 1, 14, 2},
-      {"image of 7 bytes at the end", Ico().entry({16, 16, dib}).entry({16, 16, Bytes(7, 1)}).build(), 1, 14, 2},
-      {"image of exactly 8 bytes at the end", Ico().entry({16, 16, dib}).entry({16, 16, Bytes(8, 1)}).build(), 1, 0,
+      {"first entry usable", Ico().entry({16, 16, dib}).entry({16, 16, kPng}).build(), 0, true, 0},
+      {"first of three is PNG", Ico().entry({0, 0, kPng}).entry({32, 32, dib}).entry({16, 16, dib}).build(), 0, true, 1},
+      {"two PNG entries in front", Ico().entry({0, 0, kPng}).entry({0, 0, kPng}).entry({16, 16, dib}).build(), 0, true, 2},
+      {"all PNG", Ico().entry({0, 0, kPng}).entry({0, 0, kPng}).entry({0, 0, kPng}).build(), 0, false, 3},
+      {"count 0", Ico().build(), 0, false, 0},
+      {"count 0 with an entry there", Ico().entry({16, 16, dib}).count(0).build(), 0, false, 0},
+      {"the entry named on entry is examined", Ico().entry({16, 16, dib}).entry({16, 16, dib}).build(), 1, true, 1},
+      {"already past the last entry", Ico().entry({16, 16, dib}).build(), 5, false, 5, 3},
+      {"already at the count", Ico().entry({16, 16, dib}).build(), 1, false, 1},
+      {"signature differing in its last byte", Ico().entry({16, 16, nearlyPng}).build(), 0, true, 0},
+      {"image at the end of the file", Ico().entry({16, 16, {}, eof}).entry({16, 16, dib}).build(), 0, true, 1},
+      {"last image at the end of the file", Ico().entry({16, 16, dib}).entry({16, 16, {}}).build(), 1, false, 2},
+      {"image of 7 bytes at the end", Ico().entry({16, 16, dib}).entry({16, 16, Bytes(7, 1)}).build(), 1, false, 2},
+      {"image of exactly 8 bytes at the end", Ico().entry({16, 16, dib}).entry({16, 16, Bytes(8, 1)}).build(), 1, true,
        1},
       // A refused seek leaves the file where it stands, and the signature is
       // read from there: here the next entry, which is not PNG.
-      {"image position past the end", Ico().entry({16, 16, dib, 100000}).entry({16, 16, dib}).build(), 0, 0, 0},
-      {"image position 2^31 or more", Ico().entry({16, 16, dib, 0x80000016}).entry({16, 16, dib}).build(), 0, 0, 0},
+      {"image position past the end", Ico().entry({16, 16, dib, 100000}).entry({16, 16, dib}).build(), 0, true, 0},
+      {"image position 2^31 or more", Ico().entry({16, 16, dib, 0x80000016}).entry({16, 16, dib}).build(), 0, true, 0},
       // Entries past the end read as zeros, so their image position is 0: the
       // directory itself, which is not PNG.
-      {"more entries counted than the file holds", Ico().entry({0, 0, kPng}).count(40).build(), 0, 0, 2},
-      {"last entry cut short", pngBeforeDirectory(10), 0, 14, 2, 0, 22},
-      {"last entry whole", pngBeforeDirectory(16), 0, 0, 1, 0, 22},
+      {"more entries counted than the file holds", Ico().entry({0, 0, kPng}).count(40).build(), 0, true, 2},
+      {"last entry cut short", pngBeforeDirectory(10), 0, false, 2, 0, 22},
+      {"last entry whole", pngBeforeDirectory(16), 0, true, 1, 0, 22},
   };
   for (const SearchCase& c : cases) {
     Proc proc;
@@ -116,8 +116,8 @@ TEST(FindNextIconImage, Cases) {
     proc.p->wImageCount =
         c.count ? c.count : static_cast<uint16_t>(c.file.size() > at + 1 ? c.file[at] | c.file[at + 1] << 8 : 0);
     proc.p->data.wImage = c.startImage;
-    const int16_t have = dib::FindNextIconImage(*proc.p, *f.file());
-    EXPECT_EQ(have, c.want) << c.name << ": have " << have << ", want " << c.want;
+    const bool have = dib::FindNextIconImage(*proc.p, *f.file());
+    EXPECT_EQ(have, c.found) << c.name;
     EXPECT_EQ(proc.p->data.wImage, c.wantImage)
         << c.name << ": wImage " << proc.p->data.wImage << ", want " << c.wantImage;
   }
@@ -139,7 +139,7 @@ TEST(FindNextIconImage, DirectoryAtAnOffset) {
   hostkit::MemoryFile f(file);
   proc.p->dwHeaderPos = 16;
   proc.p->wImageCount = 2;
-  EXPECT_EQ(dib::FindNextIconImage(*proc.p, *f.file()), 0);
+  EXPECT_TRUE(dib::FindNextIconImage(*proc.p, *f.file()));
   EXPECT_EQ(proc.p->data.wImage, 1);
 }
 
@@ -155,7 +155,7 @@ TEST(FindNextIconImage, StepsThroughTheDirectory) {
   proc.p->dwHeaderPos = 6;
   proc.p->wImageCount = 5;
   std::vector<uint16_t> found;
-  while (dib::FindNextIconImage(*proc.p, *f.file()) == 0) {
+  while (dib::FindNextIconImage(*proc.p, *f.file())) {
     found.push_back(proc.p->data.wImage);
     ++proc.p->data.wImage;
   }

@@ -500,9 +500,7 @@ TEST(SectionStart, BufferAllocationFails) {
     EXPECT_EQ(h.proc().pLineBuf, nullptr);
     EXPECT_EQ(h.proc().pRawBuf, nullptr);
     EXPECT_EQ(h.proc().dwLineBufSize, 0u);
-    if (c.failing == 2) {
-      EXPECT_EQ(h.proc().wRawBytes, 0);
-    }
+    EXPECT_EQ(h.proc().wRawBytes, 0) << "a raw buffer's size recorded without the buffer";
     EXPECT_EQ(liveBlocks(), before);
     EXPECT_EQ(h.text(), openLine(1500, 0, "Windows Bitmap") + section(kOption, 13));
   }
