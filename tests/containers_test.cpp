@@ -253,7 +253,7 @@ TEST(FindPageImageChunk, Cases) {
       {"list size 4 holds only its type",
        Riff("CDR3").header("LIST", 4).bytes({'d', 'o', 'c', ' '}).list("page", imhd).build(), true, 12 + 12 + 12 + 8},
       {"list size 2^31 + 2", Riff("CDR3").header("LIST", 0x80000002).bytes({'d', 'o', 'c', ' '}).list("page", imhd).build(),
-       1, 0},
+       false, 0},
       {"page list of size 0 is entered all the same",
        Riff("CDR3").header("LIST", 0).bytes({'p', 'a', 'g', 'e'}).bytes(imhd).build(), true, 12 + 12 + 8},
       {"chunk size 2^31 inside the page list",
