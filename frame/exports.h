@@ -1,8 +1,7 @@
-// frame/: the routines the library exports, in the form a host calls them.
-// These are thin: each translates the host's call into the subsystem that
-// does the work. Nothing throws across them. The declarations are the
-// public ones (<dibfilter/dibfilter.h>); these are the filter's own names
-// for its types and numbers.
+// frame/: the routines the library exports, in the form a host calls them
+// (declared in <dibfilter/dibfilter.h>; the names here are the filter's own).
+// Each is thin: it hands the call to the stage that does the work, and
+// nothing throws across it.
 #pragma once
 
 #include "dibfilter/dibfilter.h"

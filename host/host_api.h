@@ -1,9 +1,7 @@
-// host/: what the filter knows of its host. The host's file object, the
-// signatures of the output routines it binds by number, and the two routines
-// of the host's libraries (tornil, quessa). Only code that talks to the host
-// includes this header. The declarations themselves are the public ones
-// (<dibfilter/dibfilter.h>, <dibfilter/hostlibs.h>); these are the names the
-// filter's own code knows them by.
+// host/: what the filter knows of its host: its file object, the output
+// routines it binds by number, the routines of its libraries (tornil,
+// quessa). Only code that talks to the host includes this header; the names
+// here are the filter's own for the public declarations.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // open/: VwStreamOpen and what it calls: the per-type handlers that place the
-// bitmap header and the pixel data, the container walks that find a bitmap
-// embedded in another file, and the icon and cursor directory.
+// bitmap header and the pixel data, and the container walks that find a
+// bitmap embedded in another file.
 #pragma once
 
 #include <cstdint>

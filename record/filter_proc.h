@@ -1,8 +1,7 @@
-// record/: the per-file state record, the ground floor every other folder
-// stands on. The host copies FilterData and SectionData out and back in as
-// raw bytes, so their layouts are fixed and checked here; everything else in
-// FilterProc belongs to the open file as a whole. To the host the record is
-// the opaque DIBF_FilterProc of <dibfilter/dibfilter.h>.
+// record/: the per-file state record FilterProc, the ground floor of the
+// filter, and the two blocks of it the host saves and restores as raw bytes
+// (FilterData, SectionData), their layouts fixed and checked here. To the
+// host the record is the opaque DIBF_FilterProc of <dibfilter/dibfilter.h>.
 #pragma once
 
 #include <cstddef>
