@@ -103,7 +103,7 @@ int File::start() {
     return fail(code, why);
   };
   object_ = std::make_unique<FileObject>(*source_);
-  session_ = std::make_unique<Session>(*object_);
+  session_ = std::make_unique<Session>(*object_, options_.get_routines);
   if (!session_->error().empty()) return refuse(DIBREAD_ERROR_FILTER, session_->error());
 
   const uint64_t size = object_->size();

@@ -7,7 +7,9 @@ namespace dibread {
 
 namespace {
 
-bool indexedDepth(uint32_t depth) { return depth == 1 || depth == 2 || depth == 4 || depth == 8; }
+// Palette indices: 1, 2, 4 and 8 bits, and the odd counts below 8 that a
+// file may store (3, 5, 6, 7), delivered at that count.
+bool indexedDepth(uint32_t depth) { return depth >= 1 && depth <= 8; }
 
 constexpr uint32_t kRgbDepth = 24;
 
@@ -78,13 +80,26 @@ inline void eachIndex(const uint8_t* line, uint32_t width, Put put) {
     put(i, (line[i / kPerByte] >> (8 - Depth * (i % kPerByte + 1))) & kMask);
 }
 
+// Indices of a depth that does not divide 8 (3, 5, 6, 7 bits): each may
+// straddle two bytes, so it is gathered bit by bit.
+template <typename Put>
+inline void eachOddIndex(uint32_t depth, const uint8_t* line, uint32_t width, Put put) {
+  for (uint32_t i = 0; i < width; ++i) {
+    uint32_t index = 0;
+    for (uint64_t bit = uint64_t{i} * depth, end = bit + depth; bit < end; ++bit)
+      index = index << 1 | ((line[bit / 8] >> (7 - bit % 8)) & 1u);
+    put(i, index);
+  }
+}
+
 template <typename Put>
 inline void eachIndexOfDepth(uint32_t depth, const uint8_t* line, uint32_t width, Put put) {
   switch (depth) {
     case 1: return eachIndex<1>(line, width, put);
     case 2: return eachIndex<2>(line, width, put);
     case 4: return eachIndex<4>(line, width, put);
-    default: return eachIndex<8>(line, width, put);
+    case 8: return eachIndex<8>(line, width, put);
+    default: return eachOddIndex(depth, line, width, put);
   }
 }
 

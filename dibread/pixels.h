@@ -16,7 +16,7 @@ namespace dibread {
 size_t rowBytes(int format, uint32_t width, uint32_t depth);
 
 // Whether `format` can hold delivered lines of `depth` bits: DELIVERED any
-// depth; RGB8 the indexed depths 1, 2, 4 and 8 and 24; INDEX8 the indexed ones.
+// depth; RGB8 the indexed depths 1 to 8 and 24; INDEX8 the indexed ones.
 bool formatHolds(int format, uint32_t depth);
 
 class RowConverter {

@@ -170,8 +170,8 @@ size_t saveBlockBytes(DIBF_GetInfoFn getInfo, uint16_t query, size_t fallback) {
 
 }  // namespace
 
-Session::Session(FileObject& file) : file_(file) {
-  VwGetRtns(table_, DIBF_ROUTINE_TABLE_LEVEL);
+Session::Session(FileObject& file, dibread_get_routines_fn getRoutines) : file_(file) {
+  (getRoutines ? getRoutines : &VwGetRtns)(table_, DIBF_ROUTINE_TABLE_LEVEL);
   for (const Needed& n : kNeeded) {
     if (!table_[n.index]) {
       error_ = std::string("the filter's routine table has no ") + n.name;

@@ -54,7 +54,9 @@ struct SavedPosition {
 
 class Session {
  public:
-  explicit Session(FileObject& file);
+  // A state record of the filter whose routine table `getRoutines` fills
+  // (null: the linked filter's VwGetRtns).
+  Session(FileObject& file, dibread_get_routines_fn getRoutines);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

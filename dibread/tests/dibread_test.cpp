@@ -17,6 +17,7 @@
 
 #include <sys/wait.h>
 
+#include "dibfilter/dibfilter.h"
 #include "dibfilter/dibread.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
@@ -541,6 +542,78 @@ TEST(DibreadFixtures, GradientPixelsAndPalette) {
   EXPECT_EQ(info.palette[7].g, 248);
   EXPECT_EQ(info.palette[7].b, 3);
   EXPECT_EQ(info.truncated, 0u);
+}
+
+// Depths that do not divide a byte: a 3-bit file is delivered at 3 bits,
+// and INDEX8 and RGB8 unpack its indices, straddling bytes, from the top bit
+// down; without a palette RGB8 gives grey levels over the depth.
+TEST(DibreadFixtures, OddDepthsUnpacked) {
+  // Indices 0..7 then 7..0 across 16 pixels: 48 bits, 6 bytes (+2 of padding).
+  const Bytes row = {0x05, 0x39, 0x77, 0xFA, 0xC6, 0x88, 0, 0};
+  const std::vector<uint32_t> palette = {0x000010, 0x000020, 0x000030, 0x000040,
+                                         0x000050, 0x000060, 0x000070, 0x000080};
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool greys;
+  } cases[] = {
+      {"with a palette", Bmp().size(16, 1).bits(3).colorsUsed(8).palette(palette).pixels(row).build(),
+       false},
+      {"without one", Bmp().size(16, 1).bits(3).pixels(row).build(), true},
+  };
+  const uint8_t want[16] = {0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o;
+    openMemory(o, c.file);
+    ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+    const dibread_image_info info = infoOf(o.file, 0);
+    ASSERT_EQ(info.depth, 3u);
+    EXPECT_EQ(info.palette_count, c.greys ? 0u : 8u);
+    EXPECT_EQ(dibread_min_stride(&info, DIBREAD_FORMAT_INDEX8), 16u);
+    const Bytes indices = pixelsOf(o.file, 0, DIBREAD_FORMAT_INDEX8);
+    const Bytes rgb = pixelsOf(o.file, 0, DIBREAD_FORMAT_RGB8);
+    ASSERT_EQ(indices.size(), 16u);
+    ASSERT_EQ(rgb.size(), 48u);
+    for (uint32_t x = 0; x < 16; ++x) {
+      EXPECT_EQ(indices[x], want[x]) << "pixel " << x;
+      const uint8_t blue = c.greys ? static_cast<uint8_t>(want[x] * 255 / 7)
+                                   : static_cast<uint8_t>(0x10 * (want[x] + 1));
+      EXPECT_EQ(rgb[3 * x + 2], blue) << "pixel " << x;
+      EXPECT_EQ(rgb[3 * x], c.greys ? blue : 0) << "pixel " << x;
+    }
+  }
+}
+
+// A filter handed over by its routine-table entry point, as a host that
+// loaded the library itself does, is the one driven; one whose table lacks
+// a routine dibread needs is refused with its name.
+TEST(DibreadFilter, GivenByItsEntryPoint) {
+  static int calls;
+  calls = 0;
+  struct Entry {
+    static void counting(dibread_routine* table, uint16_t level) {
+      ++calls;
+      VwGetRtns(table, level);  // the same type as DIBF_GetRtnsFn
+    }
+    static void empty(dibread_routine*, uint16_t) {}
+  };
+  const Bytes file = gradientBmp(5, 3);
+  dibread_options options = optionsWith();
+  options.get_routines = &Entry::counting;
+  Opened o;
+  openMemory(o, file, &options);
+  ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+  EXPECT_EQ(calls, 1);
+  const Bytes indices = pixelsOf(o.file, 0, DIBREAD_FORMAT_INDEX8);
+  ASSERT_EQ(indices.size(), 15u);
+  EXPECT_EQ(indices[5], 16);
+
+  options.get_routines = &Entry::empty;
+  Opened none;
+  openMemory(none, file, &options);
+  EXPECT_EQ(none.code, DIBREAD_ERROR_FILTER);
+  EXPECT_EQ(none.message(), "<memory>: the filter's routine table has no VwStreamOpen");
 }
 
 // ---------------------------------------------------------------------------

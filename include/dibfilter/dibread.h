@@ -79,7 +79,7 @@ extern "C" {
 
 /* The version of this interface: compatible changes raise the minor number. */
 #define DIBREAD_VERSION_MAJOR 1
-#define DIBREAD_VERSION_MINOR 0
+#define DIBREAD_VERSION_MINOR 1
 
 /* DIBREAD_VERSION_MAJOR * 1000 + DIBREAD_VERSION_MINOR of the library loaded. */
 DIBREAD_API uint32_t dibread_version(void);
@@ -186,6 +186,13 @@ DIBREAD_API void dibread_default_limits(dibread_limits* limits);
  * (the filter's own list: its information query 7). */
 #define DIBREAD_TYPE_DETECT 0
 
+/* The entry point of a filter library, as the filter exports it (VwGetRtns
+ * of <dibfilter/dibfilter.h>, the same type): fills `table` with the
+ * filter's routines. For a caller that loads a filter library itself
+ * (dlopen, LoadLibrary) and hands its VwGetRtns to dibread. */
+typedef void (*dibread_routine)(void);
+typedef void (*dibread_get_routines_fn)(dibread_routine* table, uint16_t level);
+
 typedef struct dibread_options {
   /* The file-type identifier, or DIBREAD_TYPE_DETECT. */
   int32_t type;
@@ -200,11 +207,15 @@ typedef struct dibread_options {
    * open. */
   const char* name;
   dibread_limits limits;
-  uint64_t reserved[4]; /* 0: room for later options */
+  /* The filter to drive: the VwGetRtns of a filter library the caller
+   * loaded. NULL (the default): the filter dibread is linked with. Called
+   * at each open; the library must stay loaded until dibread_close. */
+  dibread_get_routines_fn get_routines;
+  uint64_t reserved[3]; /* 0: room for later options */
 } dibread_options;
 
 /* Fills `options` with the defaults: detect the type, offset 0, no name,
- * the default limits. */
+ * the default limits, the linked filter. */
 DIBREAD_API void dibread_default_options(dibread_options* options);
 
 /* An open file: created by a dibread_open_ function, freed by dibread_close. */
@@ -326,8 +337,10 @@ typedef struct dibread_image_info {
   uint32_t width;          /* pixels per row */
   uint32_t height;         /* rows */
   uint32_t depth;          /* delivered bits per pixel: 1, 4 or 8 (palette
-                              indices; 2-bit files are delivered as 4) or 24
-                              (B, G, R; also for 16- and 32-bit files) */
+                              indices; 2-bit files are delivered as 4; a file
+                              of another bit count below 8, such as 3, is
+                              delivered at that count) or 24 (B, G, R; also
+                              for 16- and 32-bit files) */
   uint32_t file_depth;     /* bits per pixel stored in the file; 0 when the
                               filter did not say */
   uint32_t palette_count;  /* entries at `palette`; 0 when the filter sent
@@ -386,11 +399,13 @@ DIBREAD_API int dibread_image_count(dibread_file* file, uint32_t* count);
 /* As delivered: (width x depth + 7) / 8 bytes; indices packed from the top
  * bit down for depths below 8, B, G, R for 24. */
 #define DIBREAD_FORMAT_DELIVERED 0
-/* R, G, B: 3 x width bytes. Indexed images through their palette; an index
+/* R, G, B: 3 x width bytes. Indexed images (every depth from 1 to 8)
+ * through their palette; an index
  * beyond the palette is black; without a palette, grey levels over the
  * depth (index i of depth d: i x 255 / (2^d - 1)). */
 #define DIBREAD_FORMAT_RGB8 1
-/* One palette index per byte: width bytes. Indexed images only. */
+/* One palette index per byte: width bytes. Indexed images (depths 1 to 8)
+ * only. */
 #define DIBREAD_FORMAT_INDEX8 2
 
 /* Bytes of one row of `info`'s image in `format`; 0 for an unknown format
