@@ -371,6 +371,7 @@ int File::info(uint32_t index, dibread_image_info& out) {
   out.failures = r.failures.kept.empty() ? nullptr : r.failures.kept.data();
   out.type_name = typeName_.c_str();
   out.type = type_;
+  out.limit = static_cast<uint32_t>(r.limit);
   return DIBREAD_OK;
 }
 

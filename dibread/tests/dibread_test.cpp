@@ -643,6 +643,7 @@ TEST(DibreadLimits, AnImageOfTooManyPixelsIsDescribedButNotDecoded) {
   EXPECT_EQ(info.width, 65532u);
   EXPECT_EQ(info.height, 65535u);
   EXPECT_EQ(info.decoded, 0u);
+  EXPECT_EQ(info.limit, uint32_t{DIBREAD_ERROR_MAX_PIXELS}) << "the info tells the limit";
   // The limit comes before the buffer is looked at: a tiny one will do.
   uint8_t tiny[16];
   EXPECT_EQ(dibread_read_image(o.file, 0, DIBREAD_FORMAT_RGB8, tiny, 16, sizeof tiny),
@@ -694,8 +695,15 @@ TEST(DibreadLimits, EachLimitNamedWhenReached) {
     Opened o;
     openMemory(o, icon, &options);
     ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
-    for (uint32_t i = 0; i < c.readable; ++i)
+    for (uint32_t i = 0; i < c.readable; ++i) {
       EXPECT_EQ(pixelsOf(o.file, i, DIBREAD_FORMAT_RGB8).size(), 32u * 32 * 3);
+      EXPECT_EQ(infoOf(o.file, i).limit, 0u);
+    }
+    // An image beyond a pixel limit is described, with the limit it is beyond.
+    dibread_image_info beyond{};
+    if (dibread_image_info_get(o.file, c.readable, &beyond) == DIBREAD_OK) {
+      EXPECT_EQ(beyond.limit, dibread_is_limit(c.code) ? uint32_t(c.code) : 0u);
+    }
     Bytes room(32 * 32 * 3);
     EXPECT_EQ(dibread_read_image(o.file, c.readable, DIBREAD_FORMAT_RGB8, room.data(), 96,
                                  room.size()),

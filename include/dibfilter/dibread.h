@@ -372,7 +372,13 @@ typedef struct dibread_image_info {
                                   run-length decoder reports one per pixel
                                   of a run that overflows its line);
                                   at most 4294967295 */
-  uint64_t reserved[4];
+  uint32_t limit;              /* 0, or the limit this image is beyond
+                                  (DIBREAD_ERROR_MAX_PIXELS or
+                                  DIBREAD_ERROR_MAX_FILE_PIXELS): its header
+                                  is described, its pixels are not decoded,
+                                  and no image after it is reached */
+  uint32_t reserved1;
+  uint64_t reserved[3];
 } dibread_image_info;
 
 /* Fills `info` for image `index`, driving the filter up to the start of that
