@@ -23,6 +23,7 @@
 #include "frame/exports.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/png_read.h"
 #include "tools/dibhost/convert.h"
 #include "tools/dibhost/detect.h"
@@ -39,10 +40,13 @@ using dibtest::Bmp;
 using dibtest::ByteWriter;
 using dibtest::Bytes;
 using dibtest::freshDir;
+using dibtest::hugeRle8;
+using dibtest::iconOfMany;
 using dibtest::PngImage;
 using dibtest::PngRows;
 using dibtest::readFile;
 using dibtest::readPng;
+using dibtest::wideOneLine;
 using dibtest::writeFile;
 using hostkit::Rgb;
 
@@ -704,14 +708,6 @@ TEST(ConvertBatch, AnInputIsNeverReplaced) {
 // keeps its margin; a file that reaches a limit publishes nothing.
 // ---------------------------------------------------------------------------
 
-// 1,080 bytes: an RLE8 picture of 65,532 x 65,535 pixels, one end-of-bitmap
-// code (4.3 GB of rows, held bottom-up).
-Bytes hugeRle8() {
-  std::vector<uint32_t> palette(256);
-  for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 0x010101;
-  return Bmp().size(65532, 65535).bits(8).compression(1).palette(palette).pixels({0, 1}).build();
-}
-
 TEST(ConvertScratch, APictureBeyondTheLimitIsRefusedFromItsHeader) {
   const fs::path dir = freshDir();
   const Bytes bytes = hugeRle8();
@@ -720,6 +716,9 @@ TEST(ConvertScratch, APictureBeyondTheLimitIsRefusedFromItsHeader) {
                                           writeFile(dir / "b.bmp", bytes).string()};
   hostkit::ConvertOptions options = into(dir / "out");
   options.jobs = 2;
+  // Past the limits on pixels, which would stop it first.
+  options.limits.maxPixels = DIBREAD_UNLIMITED;
+  options.limits.maxFilePixels = DIBREAD_UNLIMITED;
   const auto results = hostkit::convertBatch(&VwGetRtns, paths, options);
   for (const hostkit::ConvertResult& r : results)
     EXPECT_EQ(r.error, "the picture's scratch file needs 4294639620 bytes, above the limit of "
@@ -755,6 +754,57 @@ TEST(ConvertScratch, AFileAtALimitPublishesNothing) {
   const hostkit::ConvertResult all = convertOne(kSamples / "icon.ico", options, 0);
   EXPECT_TRUE(all.ok()) << all.error;
   EXPECT_EQ(listDir(dir), (std::vector<std::string>{"icon-1.png", "icon-2.png", "icon-3.png"}));
+}
+
+// ---------------------------------------------------------------------------
+// Limits on what one file holds: pixels per image, pixels over all its
+// images, images. Tiny hostile files (headers and end-of-bitmap codes) stop
+// at the limit from their headers, with one line naming it and the option
+// that raises it; a file at a limit publishes nothing.
+// ---------------------------------------------------------------------------
+
+TEST(ConvertLimits, AFileAtALimitStopsAndPublishesNothing) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    void (*limit)(hostkit::Limits&);  // lowers one, or none
+    std::string want;
+  } cases[] = {
+      {"an RLE8 picture of 65532 x 65535 in 1,080 bytes", hugeRle8(), nullptr,
+       "65532 x 65535 pixels (4294639620), above the limit of 178956970 per image "
+       "(--max-pixels N raises it)"},
+      {"a picture 65532 wide with one stored line", wideOneLine(), nullptr,
+       "65532 x 65535 pixels (4294639620), above the limit of 178956970 per image "
+       "(--max-pixels N raises it)"},
+      {"an icon of 65,535 entries", iconOfMany(65535, 64), nullptr,
+       "more than 4096 images, the limit per file (--max-images N raises it)"},
+      {"pixels per image", iconOfMany(6, 32), [](hostkit::Limits& l) { l.maxPixels = 1023; },
+       "image 1: 32 x 32 pixels (1024), above the limit of 1023 per image (--max-pixels N "
+       "raises it)"},
+      // The first three images are written, then dropped.
+      {"pixels per file", iconOfMany(6, 32), [](hostkit::Limits& l) { l.maxFilePixels = 3 * 1024; },
+       "image 4: 4096 pixels in the images up to this one, above the limit of 3072 per file "
+       "(--max-file-pixels N raises it)"},
+      {"images per file", iconOfMany(6, 32), [](hostkit::Limits& l) { l.maxImages = 5; },
+       "more than 5 images, the limit per file (--max-images N raises it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = freshDir();
+    const fs::path input = writeFile(dir / "in.bin", c.bytes);
+    hostkit::ConvertOptions options = into(freshDir("out"));
+    if (c.limit) c.limit(options.limits);
+    const hostkit::ConvertResult r = convertOne(input, options);
+    EXPECT_EQ(r.error, c.want);
+    EXPECT_TRUE(r.written.empty());
+    EXPECT_EQ(listDir(options.outputDir), std::vector<std::string>{});
+  }
+  // Within the limits the icon converts whole.
+  const fs::path dir = freshDir();
+  const fs::path out = freshDir("out");
+  const hostkit::ConvertResult all = convertOne(writeFile(dir / "six.ico", iconOfMany(6, 32)), into(out));
+  EXPECT_TRUE(all.ok()) << all.error;
+  EXPECT_EQ(listDir(out).size(), 6u);
 }
 
 // ---------------------------------------------------------------------------
@@ -909,15 +959,26 @@ TEST(ConvertCommand, AllConvertedIsZeroAndUsageErrorsAreTwo) {
   EXPECT_EQ(dibhost(dir, {"convert", pal8, "-o", (dir / "c").string(), "--max-memory", "lots"}).status, 2);
 }
 
-TEST(ConvertCommand, AFileAtTheScratchLimitIsOneLine) {
+TEST(ConvertCommand, AFileAtALimitIsOneLine) {
   const fs::path dir = freshDir();
   const std::string huge = writeFile(dir / "huge.bmp", hugeRle8()).string();
-  const CommandRun run = dibhost(dir, {"convert", huge, "-o", (dir / "out").string()});
+  const std::string out = (dir / "out").string();
+  const CommandRun run = dibhost(dir, {"convert", huge, "-o", out});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "dibhost: " + huge +
-                         ": the picture's scratch file needs 4294639620 bytes, above the limit of "
-                         "1073741824 (--max-scratch BYTES raises it)\n");
-  EXPECT_EQ(dibhost(dir, {"convert", huge, "-o", (dir / "out").string(), "--max-scratch", "1x"}).status, 2);
+                         ": 65532 x 65535 pixels (4294639620), above the limit of 178956970 per "
+                         "image (--max-pixels N raises it)\n");
+  // Past the pixel limits, the scratch file's is next.
+  const CommandRun scratch = dibhost(dir, {"convert", huge, "-o", out, "--max-pixels", "5000000000",
+                                           "--max-file-pixels", "5000000000"});
+  EXPECT_EQ(scratch.status, 1);
+  EXPECT_EQ(scratch.err, "dibhost: " + huge +
+                             ": the picture's scratch file needs 4294639620 bytes, above the limit of "
+                             "1073741824 (--max-scratch BYTES raises it)\n");
+  EXPECT_EQ(listDir(out), std::vector<std::string>{});
+  EXPECT_EQ(dibhost(dir, {"convert", huge, "-o", out, "--max-scratch", "1x"}).status, 2);
+  EXPECT_EQ(dibhost(dir, {"convert", huge, "-o", out, "--max-pixels", "many"}).status, 2);
+  EXPECT_EQ(dibhost(dir, {"convert", huge, "-o", out, "--max-images"}).status, 2);
 }
 
 TEST(ConvertCommand, FileNamesWithControlCharactersAreEscaped) {
@@ -1008,4 +1069,25 @@ TEST(InfoCommand, TableOnStandardOutputAndRefusalsMakeTheStatusOne) {
   EXPECT_EQ(refused.err, "");
   EXPECT_NE(refused.out.find("\"status\": 14"), std::string::npos) << refused.out;
   EXPECT_EQ(dibhost(dir, {"info"}).status, 2);
+}
+
+TEST(InfoCommand, AFileAtALimitIsOneLineAndTheStatusOne) {
+  const fs::path dir = freshDir();
+  const std::string huge = writeFile(dir / "huge.bmp", hugeRle8()).string();
+  const CommandRun run = dibhost(dir, {"info", huge});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dibhost: " + huge +
+                         ": 65532 x 65535 pixels (4294639620), above the limit of 178956970 per "
+                         "image (--max-pixels N raises it)\n");
+  EXPECT_NE(run.out.find("65532  65535"), std::string::npos) << "the header is reported: " << run.out;
+  EXPECT_NE(run.out.find("not decoded: beyond a limit"), std::string::npos) << run.out;
+  // 20000 x 10000: beyond both pixel limits by their defaults, within them raised.
+  const std::string wide = writeFile(dir / "wide.bmp", dibtest::emptyRle8(20000, 10000)).string();
+  EXPECT_EQ(dibhost(dir, {"info", wide}).status, 1);
+  EXPECT_EQ(dibhost(dir, {"info", "--max-pixels", "200000000", wide}).status, 1) << "per file too";
+  const CommandRun raised =
+      dibhost(dir, {"info", "--max-pixels", "200000000", "--max-file-pixels", "200000000", wide});
+  EXPECT_EQ(raised.status, 0) << raised.err;
+  EXPECT_EQ(raised.err, "");
+  EXPECT_NE(raised.out.find("bottom-up  10000"), std::string::npos) << raised.out;
 }

@@ -13,10 +13,12 @@
 #include "frame/exports.h"
 #include "platform/platform.h"
 #include "support/bytes.h"
+#include "support/hostile_files.h"
 #include "tools/dibhost/detect.h"
 #include "tools/dibhost/driver.h"
 #include "tools/dibhost/host_file.h"
 #include "tools/dibhost/info.h"
+#include "tools/dibhost/picture_file.h"
 
 namespace {
 
@@ -117,13 +119,22 @@ TEST_P(InfoOfFile, EqualsWhatTheFilterHandedOver) {
     EXPECT_EQ(p.index, i + 1);
     EXPECT_EQ(p.status, s.status);
     EXPECT_EQ(p.hasHeader, s.hasHeader);
-    EXPECT_EQ(std::memcmp(&p.header, &s.header, sizeof s.header), 0) << "the header record";
-    EXPECT_EQ(p.widthProperty, s.properties.count(235) ? std::optional(s.properties.at(235)) : std::nullopt);
-    EXPECT_EQ(p.heightProperty, s.properties.count(236) ? std::optional(s.properties.at(236)) : std::nullopt);
-    EXPECT_EQ(p.bitCountProperty, s.properties.count(237) ? std::optional(s.properties.at(237)) : std::nullopt);
-    EXPECT_EQ(p.palette.size(), s.paletteEntries);
+    if (s.hasHeader) {
+      // The header record, and the size properties that go with it.
+      EXPECT_EQ(p.width, s.header.width);
+      EXPECT_EQ(p.height, s.header.height);
+      EXPECT_EQ(p.depth, s.header.bitsPerPixel);
+      EXPECT_EQ(p.flags, s.header.flags);
+      EXPECT_EQ(p.dpiX, s.header.dpiX);
+      EXPECT_EQ(p.dpiY, s.header.dpiY);
+      EXPECT_EQ(std::optional(p.width), s.properties.count(235) ? std::optional(s.properties.at(235)) : std::nullopt);
+      EXPECT_EQ(std::optional(p.height), s.properties.count(236) ? std::optional(s.properties.at(236)) : std::nullopt);
+    }
+    EXPECT_EQ(p.fileDepth, s.properties.count(237) ? std::optional(s.properties.at(237)) : std::nullopt);
+    EXPECT_EQ(p.paletteEntries, s.paletteEntries);
     EXPECT_EQ(p.lines, s.lines);
     EXPECT_EQ(p.failures, s.failures);
+    EXPECT_EQ(p.failureTotal, s.failures.size());
   }
 }
 
@@ -261,6 +272,66 @@ TEST(InfoReport, FailuresAreListed) {
   const std::string table = hostkit::formatInfoTable({f});
   EXPECT_EQ(table.substr(table.find('\n') + 1),
             "in    1515  Windows Icon  1      4      2       1     1      2        -    bottom-up  2      9\n");
+}
+
+// Tiny hostile files stop at a limit: an image beyond a pixel limit is
+// reported from its header, its lines not decoded, nothing after it; a
+// directory of more images than allowed is reported up to the limit.
+TEST(InfoReport, LimitsEndTheReport) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int16_t type;
+    void (*limit)(hostkit::Limits&);
+    size_t pictures;  // the last one beyond the limit when `beyond`
+    bool beyond;
+    std::string limitReached;
+  } cases[] = {
+      {"an RLE8 picture of 65532 x 65535 in 1,080 bytes", dibtest::hugeRle8(), 1500, nullptr, 1,
+       true,
+       "65532 x 65535 pixels (4294639620), above the limit of 178956970 per image (--max-pixels "
+       "N raises it)"},
+      {"a picture 65532 wide with one stored line", dibtest::wideOneLine(), 1500, nullptr, 1, true,
+       "65532 x 65535 pixels (4294639620), above the limit of 178956970 per image (--max-pixels "
+       "N raises it)"},
+      {"an icon of 65,535 entries", dibtest::iconOfMany(65535, 64), 1515, nullptr, 4096, false,
+       "more than 4096 images, the limit per file (--max-images N raises it)"},
+      {"pixels per file", dibtest::iconOfMany(6, 32), 1515,
+       [](hostkit::Limits& l) { l.maxFilePixels = 3 * 1024; }, 4, true,
+       "image 4: 4096 pixels in the images up to this one, above the limit of 3072 per file "
+       "(--max-file-pixels N raises it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostkit::MemoryFile file(c.bytes);
+    hostkit::Limits limits;
+    if (c.limit) c.limit(limits);
+    const hostkit::FileInfo f = hostkit::describeFile(&VwGetRtns, file, hostkit::Start{c.type, 0}, limits);
+    EXPECT_EQ(f.error, "");
+    EXPECT_EQ(f.limit, c.limitReached);
+    ASSERT_EQ(f.pictures.size(), c.pictures);
+    for (size_t i = 0; i + 1 < f.pictures.size(); ++i) EXPECT_TRUE(f.pictures[i].decoded);
+    const hostkit::Picture& last = f.pictures.back();
+    EXPECT_EQ(last.decoded, !c.beyond);
+    EXPECT_TRUE(last.hasHeader);
+    if (c.beyond) {
+      EXPECT_EQ(last.lines, 0u);
+    }
+  }
+  hostkit::MemoryFile huge(dibtest::hugeRle8());
+  hostkit::FileInfo f = hostkit::describeFile(&VwGetRtns, huge, hostkit::Start{1500, 0});
+  f.input = "huge.bmp";
+  const std::string table = hostkit::formatInfoTable({f});
+  EXPECT_EQ(table.substr(table.find('\n') + 1),
+            "huge.bmp  1500  Windows Bitmap  1      65532  65535   8     8      256      -    "
+            "bottom-up  -      -         not decoded: beyond a limit\n");
+  EXPECT_EQ(hostkit::formatInfoJson({f}),
+            "[\n {\"file\": \"huge.bmp\", \"type\": 1500, \"type_detected\": false, \"name\": "
+            "\"Windows Bitmap\", \"status\": 0, \"limit\": \"65532 x 65535 pixels (4294639620), "
+            "above the limit of 178956970 per image (--max-pixels N raises it)\", \"images\": [\n"
+            "   {\"image\": 1, \"status\": 0, \"width\": 65532, \"height\": 65535, \"file_bits\": 8, "
+            "\"depth\": 8, \"palette\": 256, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", "
+            "\"flags\": 9, \"lines\": null, \"failures\": []}\n  ]}\n]\n");
 }
 
 TEST(InfoReport, GivenTypeIsNotDetected) {

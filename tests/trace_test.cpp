@@ -14,6 +14,7 @@
 #include "frame/exports.h"
 #include "host/host_api.h"
 #include "support/bytes.h"
+#include "support/hostile_files.h"
 #include "tools/dibhost/crc32.h"
 #include "tools/dibhost/detect.h"
 #include "tools/dibhost/resume_check.h"
@@ -750,18 +751,49 @@ TEST(ResumeCheck, TallPictureWithinTheDefaultBounds) {
 }
 
 // An icon of 65,535 entries that all point at one 255 x 255 image: 4.3 GB of
-// lines from a 1 MB file. The check stops at the first 256 MB.
-TEST(ResumeCheck, IconOfOneImageManyTimesReachesTheBound) {
+// lines from a 1 MB file. By default the pixels of the file stop the check
+// at the section start of the image that goes past them; without that
+// limit, the number of images does, and without both the bytes of the lines
+// at the first 256 MB. An image whose header is beyond a limit is not
+// decoded.
+TEST(ResumeCheck, HostileFilesReachALimitOrABound) {
   ByteWriter w;
   w.u16(0).u16(1).u16(0xFFFF);
   const uint32_t image = 6 + 16 * 0xFFFF;
   for (uint32_t i = 0; i < 0xFFFF; ++i) w.u8(255).u8(255).u8(0).u8(0).u16(1).u16(8).u32(0).u32(image);
   w.bytes(dibtest::Bmp().noFileHeader().size(255, 510).bits(8).build());
-  hostkit::MemoryFile file(w.take());
-  const hostkit::ResumeCheckResult r = hostkit::checkResume(file, {}, &VwGetRtns);
-  EXPECT_EQ(r.error,
-            "too large to check: its lines exceed 268435456 bytes (--max-line-bytes raises the "
-            "bound)");
+  const Bytes icon = w.take();
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    void (*limit)(hostkit::Limits&);
+    std::string error;
+  } cases[] = {
+      {"the icon", icon, nullptr,
+       "too large to check: image 2753: 179013825 pixels in the images up to this one, above the "
+       "limit of 178956970 per file (--max-file-pixels N raises it)"},
+      {"the icon, pixels per file unlimited", icon,
+       [](hostkit::Limits& l) { l.maxFilePixels = DIBREAD_UNLIMITED; },
+       "too large to check: more than 4096 images, the limit per file (--max-images N raises it)"},
+      {"the icon, pixels per file and images unlimited", icon,
+       [](hostkit::Limits& l) {
+         l.maxFilePixels = DIBREAD_UNLIMITED;
+         l.maxImages = DIBREAD_UNLIMITED;
+       },
+       "too large to check: its lines exceed 268435456 bytes (--max-line-bytes raises the "
+       "bound)"},
+      {"an RLE8 picture of 65532 x 65535 in 1,080 bytes", dibtest::hugeRle8(), nullptr,
+       "too large to check: 65532 x 65535 pixels (4294639620), above the limit of 178956970 per "
+       "image (--max-pixels N raises it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostkit::MemoryFile file(c.bytes);
+    hostkit::ResumeCheckOptions o;
+    if (c.limit) c.limit(o.limits);
+    const hostkit::ResumeCheckResult r = hostkit::checkResume(file, o, &VwGetRtns);
+    EXPECT_EQ(r.error, c.error);
+  }
 }
 
 TEST(ResumeCheck, RealFilterOnAPlainBitmap) {

@@ -21,6 +21,7 @@
 #include "dibfilter/dibread.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/icon_builder.h"
 #include "tests/support/png_read.h"
 
@@ -30,7 +31,9 @@ namespace fs = std::filesystem;
 using dibtest::Bmp;
 using dibtest::Bytes;
 using dibtest::ByteWriter;
+using dibtest::emptyRle8;
 using dibtest::freshDir;
+using dibtest::iconOfMany;
 using dibtest::readFile;
 using dibtest::writeFile;
 
@@ -498,27 +501,6 @@ Bytes gradientBmp(uint32_t w, uint32_t h) {
       pixels[(h - 1 - y) * stride + x] = static_cast<uint8_t>(x + 16 * y);
   return Bmp().size(static_cast<int32_t>(w), static_cast<int32_t>(h)).bits(8).palette(palette)
       .pixels(pixels).build();
-}
-
-// An icon directory of `count` entries, all pointing at one w x w 8-bit image.
-Bytes iconOfMany(uint32_t count, uint32_t w) {
-  const uint32_t rowBytes = (w + 3) & ~3u, maskBytes = ((w + 31) / 32) * 4;
-  Bytes colour(w * rowBytes);
-  for (size_t i = 0; i < colour.size(); ++i) colour[i] = static_cast<uint8_t>(i);
-  const Bytes image = dibtest::iconBitmap(static_cast<int32_t>(w), static_cast<int32_t>(w), 8,
-                                          colour, Bytes(w * maskBytes, 0));
-  const uint32_t imageAt = 6 + 16 * count;
-  dibtest::Ico ico;
-  const auto side = static_cast<uint8_t>(w);
-  ico.entry({side, side, image});
-  for (uint32_t i = 1; i < count; ++i)
-    ico.entry({side, side, {}, imageAt, static_cast<uint32_t>(image.size())});
-  return ico.build();
-}
-
-// A w x h RLE8 file whose data is one end-of-bitmap code.
-Bytes emptyRle8(int32_t w, int32_t h) {
-  return Bmp().size(w, h).bits(8).compression(1).pixels({0, 1}).build();
 }
 
 TEST(DibreadFixtures, GradientPixelsAndPalette) {

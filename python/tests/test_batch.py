@@ -447,8 +447,6 @@ def test_outputs_never_replace_inputs(tmp_path):
     assert not (folder / "icon-1.png").exists()
 
 
-@pytest.mark.xfail(strict=True, reason="the library does not yet unpack lines of 7 bits, which "
-                                       "dibhost convert widens to 8")
 def test_a_seven_bit_file_converts_as_dibhost_converts_it(tmp_path):
     rng = random.Random(5)
     data = bytearray(bmp(8, 8, 8, rng))

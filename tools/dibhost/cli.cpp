@@ -90,6 +90,60 @@ int16_t parseType(const std::string& text, const std::string& option) {
 
 void unknownOption(const std::string& option) { throw UsageError("unknown option " + option); }
 
+bool readCommonOption(ArgReader& reader, const std::string& arg, unsigned groups,
+                      CommonOptions& options) {
+  if (groups & kInputOptions) {
+    if (arg == "--type") {
+      options.type = parseType(reader.value(arg), arg);
+      return true;
+    }
+    if (arg == "--offset") {
+      options.offset = static_cast<uint32_t>(parseNumber(reader.value(arg), arg, UINT32_MAX));
+      return true;
+    }
+    if (arg == "--filter") {
+      options.filter = reader.value(arg);
+      return true;
+    }
+  }
+  if (groups & kLimitOptions) {
+    hostkit::Limits& limits = options.limits;
+    uint64_t* limit = arg == "--max-pixels"        ? &limits.maxPixels
+                      : arg == "--max-file-pixels" ? &limits.maxFilePixels
+                      : arg == "--max-images"      ? &limits.maxImages
+                                                   : nullptr;
+    if (limit) {
+      *limit = parseNumber(reader.value(arg), arg, UINT64_MAX);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string commonOptionsHelp(unsigned groups) {
+  std::string help;
+  if (groups & kInputOptions)
+    help +=
+        "    --type N           the file-type identifier (default: told from the content)\n"
+        "    --offset N         hand the file over positioned at byte N (default 0, or\n"
+        "                       22 for a detected placeable metafile)\n"
+        "    --filter PATH      the filter library (default: " DIBHOST_FILTER_DEFAULT ")\n";
+  if (groups & kLimitOptions) {
+    const hostkit::Limits defaults;
+    help += "    --max-pixels N     the most pixels of one image (default " +
+            std::to_string(defaults.maxPixels) +
+            ")\n"
+            "    --max-file-pixels N\n"
+            "                       the most pixels of all images of a file together\n"
+            "                       (default " +
+            std::to_string(defaults.maxFilePixels) +
+            ")\n"
+            "    --max-images N     the most images of a file (default " +
+            std::to_string(defaults.maxImages) + ")\n";
+  }
+  return help;
+}
+
 std::string printable(const std::string& text) {
   auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
   if (std::none_of(text.begin(), text.end(), control)) return text;

@@ -11,6 +11,7 @@
 
 #include "tools/dibhost/filter_library.h"
 #include "tools/dibhost/host_file.h"
+#include "tools/dibhost/limits.h"
 
 namespace dibhost {
 
@@ -47,6 +48,32 @@ uint64_t parseBytes(const std::string& text, const std::string& option);
 int16_t parseType(const std::string& text, const std::string& option);
 
 [[noreturn]] void unknownOption(const std::string& option);
+
+// The options the commands have in common, read by one parser.
+struct CommonOptions {
+  std::optional<int16_t> type;        // --type N
+  std::optional<uint32_t> offset;     // --offset N
+  std::optional<std::string> filter;  // --filter PATH
+  // --max-pixels N, --max-file-pixels N, --max-images N (the commands that
+  // decode whole files); the commands' own limits (--max-scratch) are set
+  // here too.
+  hostkit::Limits limits;
+};
+
+// The groups of common options a command takes.
+enum CommonGroup : unsigned {
+  kInputOptions = 1,  // --type, --offset, --filter
+  kLimitOptions = 2,  // --max-pixels, --max-file-pixels, --max-images
+};
+
+// When `arg`, just read from `reader`, is an option of the groups `groups`,
+// reads its value into `options` and answers true; false otherwise.
+bool readCommonOption(ArgReader& reader, const std::string& arg, unsigned groups,
+                      CommonOptions& options);
+
+// The help lines of the common options of `groups`, as the commands print
+// their own: two spaces, the option, its description from column 24.
+std::string commonOptionsHelp(unsigned groups);
 
 // `text` as it may be shown on a terminal: when it holds control characters
 // (bytes below 0x20, and 0x7F) each of them becomes \xHH and each backslash

@@ -25,7 +25,7 @@ constexpr int kExitCheckFailed = 3;
 struct Command {
   const char* name;      // "trace"
   const char* synopsis;  // "trace [options] FILE"
-  const char* help;      // what it does and its options, lines indented by two
+  std::string help;      // what it does and its options, lines indented by two
   // Runs with the arguments after the command's name; returns the exit status.
   // Throws UsageError (cli.h) for usage errors.
   int (*run)(std::span<const std::string> args);

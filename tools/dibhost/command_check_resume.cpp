@@ -12,7 +12,7 @@ namespace {
 
 int run(std::span<const std::string> args) {
   hostkit::ResumeCheckOptions options;
-  std::optional<std::string> filter;
+  CommonOptions common;
   std::optional<std::string> path;
   ArgReader reader(args);
   while (!reader.done()) {
@@ -21,27 +21,25 @@ int run(std::span<const std::string> args) {
     if (!isOption) {
       if (path) throw UsageError("more than one FILE: " + *path + ", " + arg);
       path = arg;
-    } else if (arg == "--type") {
-      options.type = parseType(reader.value(arg), arg);
-    } else if (arg == "--offset") {
-      options.offset = static_cast<uint32_t>(parseNumber(reader.value(arg), arg, UINT32_MAX));
+    } else if (readCommonOption(reader, arg, kInputOptions | kLimitOptions, common)) {
     } else if (arg == "--lookahead") {
       options.lookahead = static_cast<uint32_t>(parseNumber(reader.value(arg), arg, 1u << 20));
     } else if (arg == "--max-line-bytes") {
       options.maxLineBytes = parseBytes(reader.value(arg), arg);
     } else if (arg == "--max-lines") {
       options.maxLines = parseNumber(reader.value(arg), arg, UINT64_MAX);
-    } else if (arg == "--filter") {
-      filter = reader.value(arg);
     } else {
       unknownOption(arg);
     }
   }
   if (!path) throw UsageError("check-resume needs a FILE");
+  options.type = common.type;
+  options.offset = common.offset;
+  options.limits = common.limits;
 
   auto file = openInput(*path);
   if (!file) return kExitFile;
-  auto library = loadFilter(filter);
+  auto library = loadFilter(common.filter);
   if (!library) return kExitFile;
   const hostkit::ResumeCheckResult r = hostkit::checkResume(*file, options, library->getRtns());
   if (!r.error.empty()) {
@@ -65,19 +63,18 @@ const bool kRegistered = registerCommand({
     "  Decodes FILE straight through, then again stopping after every line: at\n"
     "  each stop it saves the position, reads a few lines on, restores it and\n"
     "  checks that the lines then delivered are those of the straight run (their\n"
-    "  pixels: the bits within the image width).\n"
-    "    --type N           the file-type identifier (default: told from the content)\n"
-    "    --offset N         hand the file over positioned at byte N\n"
+    "  pixels: the bits within the image width).\n" +
+        commonOptionsHelp(kInputOptions | kLimitOptions) +
     "    --lookahead N      lines read on from each stop (default 3)\n"
     "    --max-line-bytes BYTES\n"
     "                       the most bytes of lines a file may have to be checked,\n"
     "                       each line counted once, e.g. 64M (default 256M)\n"
     "    --max-lines N      the most lines a file may have to be checked (default\n"
     "                       4194304)\n"
-    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_DEFAULT ")\n"
     "  Exit status: 0 when every position resumed exactly, 3 at the first\n"
     "  difference (named by section and line, counted from 0), 1 when the file\n"
-    "  could not be opened or driven or is beyond a bound, 2 for a usage error.\n",
+    "  could not be opened or driven or is beyond a bound or a limit, 2 for a\n"
+    "  usage error.\n",
     &run,
 });
 

@@ -41,7 +41,7 @@ class Progress final : public hostkit::BatchObserver {
 
 int run(std::span<const std::string> args) {
   hostkit::ConvertOptions options;
-  std::optional<std::string> filter;
+  CommonOptions common;
   std::vector<std::string> paths;
   bool haveDir = false;
   ArgReader reader(args);
@@ -53,8 +53,7 @@ int run(std::span<const std::string> args) {
     } else if (arg == "-o" || arg == "--output") {
       options.outputDir = reader.value(arg);
       haveDir = true;
-    } else if (arg == "--type") {
-      options.type = parseType(reader.value(arg), arg);
+    } else if (readCommonOption(reader, arg, kInputOptions | kLimitOptions, common)) {
     } else if (arg == "-j" || arg == "--jobs") {
       options.jobs = static_cast<unsigned>(parseNumber(reader.value(arg), arg, 1024));
       if (options.jobs == 0) throw UsageError(arg + " needs at least 1");
@@ -65,17 +64,18 @@ int run(std::span<const std::string> args) {
     } else if (arg == "--max-memory") {
       options.maxMemory = parseBytes(reader.value(arg), arg);
     } else if (arg == "--max-scratch") {
-      options.limits.maxScratchBytes = parseBytes(reader.value(arg), arg);
-    } else if (arg == "--filter") {
-      filter = reader.value(arg);
+      common.limits.maxScratchBytes = parseBytes(reader.value(arg), arg);
     } else {
       unknownOption(arg);
     }
   }
   if (paths.empty()) throw UsageError("convert needs at least one FILE");
   if (!haveDir || options.outputDir.empty()) throw UsageError("convert needs -o DIR");
+  options.type = common.type;
+  options.offset = common.offset;
+  options.limits = common.limits;
 
-  auto library = loadFilter(filter);
+  auto library = loadFilter(common.filter);
   if (!library) return kExitFile;
   // The finished images of a file stay pending until the file is done.
   hostkit::allowManyOpenFiles();
@@ -91,8 +91,9 @@ int run(std::span<const std::string> args) {
 
 const bool kRegistered = registerCommand({
     "convert",
-    "convert FILE... -o DIR [--type N] [-j N] [--level N] [--force] [--max-memory BYTES] "
-    "[--max-scratch BYTES]",
+    "convert FILE... -o DIR [--type N] [--offset N] [-j N] [--level N] [--force]\n"
+    "                [--max-memory BYTES] [--max-scratch BYTES] [--max-pixels N]\n"
+    "                [--max-file-pixels N] [--max-images N]",
     "  Writes every section of every FILE as a PNG file in DIR (made when missing):\n"
     "  DIR/NAME.png for a file of one image, DIR/NAME-1.png, DIR/NAME-2.png, ... for\n"
     "  the images of a directory of several (NAME: the file's name without its\n"
@@ -101,9 +102,8 @@ const bool kRegistered = registerCommand({
     "  converted. Lines of 1, 2, 4 and 8 bits become indexed PNG with the filter's\n"
     "  palette (other depths below 8 are widened to 8 bits), 24-bit lines RGB; the\n"
     "  dots per inch become the PNG's pixel size.\n"
-    "    -o, --output DIR   where the PNG files go\n"
-    "    --type N           the file-type identifier of every FILE (default: told\n"
-    "                       from each file's content)\n"
+    "    -o, --output DIR   where the PNG files go\n" +
+        commonOptionsHelp(kInputOptions | kLimitOptions) +
     "    -j, --jobs N       convert N files at a time (default 1); threads with no\n"
     "                       file left help compress the large pictures of others\n"
     "    --level N          deflate level, 0 (fastest, largest) to 9 (smallest,\n"
@@ -116,7 +116,6 @@ const bool kRegistered = registerCommand({
     "                       the most bytes of one picture held in a scratch file\n"
     "                       (default 1G); a picture beyond it, or beyond the free\n"
     "                       space of DIR less a margin of 256M, fails its FILE\n"
-    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_DEFAULT ")\n"
     "  A PNG file has no name (or a hidden one) until it is complete. A file that\n"
     "  fails is named on standard error with the reason; the others are still\n"
     "  converted. A file that reaches a limit writes no PNG file. Exit status: 0\n"

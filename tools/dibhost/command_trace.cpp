@@ -18,7 +18,7 @@ hostkit::LinesFormat parseLines(const std::string& text) {
 
 int run(std::span<const std::string> args) {
   hostkit::TraceOptions options;
-  std::optional<std::string> filter;
+  CommonOptions common;
   std::optional<std::string> path;
   ArgReader reader(args);
   while (!reader.done()) {
@@ -27,10 +27,7 @@ int run(std::span<const std::string> args) {
     if (!isOption) {
       if (path) throw UsageError("more than one FILE: " + *path + ", " + arg);
       path = arg;
-    } else if (arg == "--type") {
-      options.type = parseType(reader.value(arg), arg);
-    } else if (arg == "--offset") {
-      options.offset = static_cast<uint32_t>(parseNumber(reader.value(arg), arg, UINT32_MAX));
+    } else if (readCommonOption(reader, arg, kInputOptions, common)) {
     } else if (arg == "--lines") {
       options.lines = parseLines(reader.value(arg));
     } else if (arg == "--stop-every") {
@@ -43,17 +40,17 @@ int run(std::span<const std::string> args) {
       options.tellFails = true;
     } else if (arg == "--max-lines") {
       options.maxLines = parseNumber(reader.value(arg), arg, UINT64_MAX);
-    } else if (arg == "--filter") {
-      filter = reader.value(arg);
     } else {
       unknownOption(arg);
     }
   }
   if (!path) throw UsageError("trace needs a FILE");
+  options.type = common.type;
+  options.offset = common.offset;
 
   auto file = openInput(*path);
   if (!file) return kExitFile;
-  auto library = loadFilter(filter);
+  auto library = loadFilter(common.filter);
   if (!library) return kExitFile;
   std::string error;
   if (!hostkit::trace(*file, options, library->getRtns(), std::cout, &error)) {
@@ -67,17 +64,14 @@ int run(std::span<const std::string> args) {
 const bool kRegistered = registerCommand({
     "trace",
     "trace [options] FILE",
-    "  Drives the filter over FILE and prints every call it makes, one line each.\n"
-    "    --type N           the file-type identifier (default: told from the content)\n"
-    "    --offset N         hand the file over positioned at byte N (default 0,\n"
-    "                       or 22 for a detected placeable metafile)\n"
+    "  Drives the filter over FILE and prints every call it makes, one line each.\n" +
+        commonOptionsHelp(kInputOptions) +
     "    --lines hex|crc|none   how scan lines are printed (default hex)\n"
     "    --stop-every K     OutBreak(8, 0) answers 1 on every K-th call (default 0: never)\n"
     "    --option V         the value UTGetOption writes (default 0)\n"
     "    --no-host-values   FilterInfo carries no host values\n"
     "    --tell-fails       every Tell of the file fails\n"
     "    --max-lines N      stop after N scan lines (default 1000000)\n"
-    "    --filter PATH      the filter library (default: " DIBHOST_FILTER_DEFAULT ")\n"
     "  Exit status: 0 when the file was driven, 1 when it could not be opened or\n"
     "  driven, 2 for a usage error.\n",
     &run,

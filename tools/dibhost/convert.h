@@ -1,12 +1,13 @@
 // hostkit: turning every section of a file into a PNG file, and batches of
 // files in parallel (one session per file; sessions share nothing).
 //
-// The lines stream through the filter: a top-down picture goes to the PNG
-// file line by line, a bottom-up one is held (in memory, or in a scratch
-// file beyond the memory budget) until its top row has come. At most one
-// picture per file is held at a time, never the input file. Every PNG file
-// of a batch is named before any is written (output_plan.h), and each is
-// written under no name or a hidden one until it is complete (os_files.h).
+// The pictures come from dibread (picture_file.h), row by row as the filter
+// delivers them: a top-down picture goes to the PNG file row by row, a
+// bottom-up one is held (in memory, or in a scratch file beyond the memory
+// budget) until its top row has come. At most one picture per file is held
+// at a time, never the input file. Every PNG file of a batch is named
+// before any is written (output_plan.h), and each is written under no name
+// or a hidden one until it is complete (os_files.h).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,6 @@
 
 #include "frame/exports.h"
 #include "tools/dibhost/detect.h"
-#include "tools/dibhost/host_file.h"
 #include "tools/dibhost/limits.h"
 #include "tools/dibhost/output_plan.h"
 
@@ -27,6 +27,7 @@ class WorkCrew;
 struct ConvertOptions {
   std::string outputDir;         // convertBatch makes it when missing
   std::optional<int16_t> type;   // detected from each file when absent
+  std::optional<uint32_t> offset;  // where each file is handed over (see resolveStart)
   bool force = false;            // replace existing PNG files
   uint64_t maxMemory = 256u << 20;  // bytes of pictures held in memory, over all jobs
   unsigned jobs = 1;             // files converted at the same time
@@ -44,18 +45,13 @@ struct ConvertResult {
   bool ok() const { return error.empty(); }
 };
 
-// Converts `file` as `plan` says: handed to the filter as plan.start (the
-// file is put at its offset), each image written to its file of
-// plan.outputs (an image the plan has no file for fails the input).
-// Pictures up to `memoryBudget` bytes are held in memory. Stops at the first
-// failure. The PNG files of the input are published once it has been
-// driven to its end: all of them when it succeeded, the complete ones when
-// it failed, none when it reached a limit.
-ConvertResult convertFile(VwGetRtnsFn getRtns, FileObject& file, const OutputPlan& plan,
-                          const ConvertOptions& options, uint64_t memoryBudget);
-
-// The same for the file plan.input (opened, then converted); a plan with an
-// error is not converted.
+// Converts the file plan.input as the plan says: handed to the filter as
+// plan.start, each image written to its file of plan.outputs (an image the
+// plan has no file for fails the input); a plan with an error is not
+// converted. Pictures up to `memoryBudget` bytes are held in memory. Stops
+// at the first failure. The PNG files of the input are published once it
+// has been driven to its end: all of them when it succeeded, the complete
+// ones when it failed, none when it reached a limit.
 ConvertResult convertPlanned(VwGetRtnsFn getRtns, const OutputPlan& plan,
                              const ConvertOptions& options, uint64_t memoryBudget);
 

@@ -318,6 +318,10 @@ int16_t drive(Session& session, int16_t type) {
   bool more = opened == 0;
   while (more) {
     if (session.section() != 0 || session.lastBreak() == kBreakLastImageDone) break;
+    if (session.sink().limitReachedAtSection()) {
+      session.sink().onLimit();
+      break;
+    }
     for (;;) {
       session.read();
       const std::optional<uint16_t> last = session.lastBreak();

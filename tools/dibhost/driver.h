@@ -53,6 +53,10 @@ class Sink {
   // Asked after a VwStreamRead that left more to drive (its last OutBreak was
   // of kind 8 or 3): true ends the drive there, with onLimit and then close.
   virtual bool limitReached() { return false; }
+  // Asked after a section start that answered 0 and has lines to come: true
+  // ends the drive there, before any line is decoded, with onLimit and
+  // then close.
+  virtual bool limitReachedAtSection() { return false; }
   virtual void onLimit() {}
 
   // --- Output calls of the filter ---

@@ -5,25 +5,67 @@
 #include <memory>
 #include <sstream>
 
+#include "tools/dibhost/picture_file.h"
+
 namespace hostkit {
 
 namespace {
 
-// Keeps every section start; lines are only counted.
-class InfoSink final : public PictureSink {
- public:
-  std::vector<Picture> pictures;
+Picture pictureOf(const dibread_image_info& info) {
+  Picture p;
+  p.index = info.index + 1;
+  p.hasHeader = true;
+  p.width = info.width;
+  p.height = info.height;
+  p.depth = info.depth;
+  if (info.file_depth != 0) p.fileDepth = info.file_depth;
+  p.flags = info.filter_flags;
+  p.dpiX = info.dpi_x;
+  p.dpiY = info.dpi_y;
+  p.paletteEntries = info.palette_count;
+  p.lines = info.lines;
+  p.failures.assign(info.failures, info.failures + info.failure_count);
+  p.failureTotal = info.failure_total;
+  p.decoded = info.limit == 0;
+  return p;
+}
 
- protected:
-  void pictureEnd(const Picture& picture) override { pictures.push_back(picture); }
-  void sectionRefused(const Picture& picture) override { pictures.push_back(picture); }
-};
+// Every image dibread can describe, and how the drive ended.
+void gather(PictureFile& pictures, FileInfo& info) {
+  const int code = pictures.opened();
+  if (code != DIBREAD_OK && code != DIBREAD_ERROR_REFUSED) {
+    info.error = pictures.failure(code);
+    return;
+  }
+  info.opened = Opened{pictures.filterStatus(), pictures.typeName()};
+  if (code != DIBREAD_OK) return;
+  // The drive through the whole file, which makes every image's lines and
+  // failures final.
+  uint32_t count = 0;
+  const int ended = dibread_image_count(pictures.file(), &count);
+  for (uint32_t i = 0; i < count; ++i) {
+    dibread_image_info image{};
+    if (pictures.image(i, image) != DIBREAD_OK) break;
+    info.pictures.push_back(pictureOf(image));
+    if (image.limit != 0)
+      info.limit = PictureFile::label(i, image.multi_image) + pictures.beyondLimit(image);
+  }
+  if (ended == DIBREAD_ERROR_REFUSED) {
+    Picture refused;
+    refused.index = count + 1;
+    refused.status = pictures.filterStatus();
+    info.pictures.push_back(refused);
+  } else if (ended == DIBREAD_ERROR_MAX_IMAGES) {
+    info.limit = pictures.failure(ended);
+  } else if (ended != DIBREAD_OK && !dibread_is_limit(ended)) {
+    info.error = pictures.failure(ended);
+  }
+}
 
-uint32_t shownWidth(const Picture& p) { return p.widthProperty.value_or(p.header.width); }
-uint32_t shownHeight(const Picture& p) { return p.heightProperty.value_or(p.header.height); }
-
-// "9, 461 x3": the failure codes of a section, repeated ones counted.
-std::string failureSummary(const std::vector<uint32_t>& codes) {
+// "9, 461 x3": the failure codes of a section, repeated ones counted; when
+// more were reported than kept, how many there were in all.
+std::string failureSummary(const Picture& p) {
+  const std::vector<uint32_t>& codes = p.failures;
   std::vector<std::pair<uint32_t, uint32_t>> counted;  // code, times, in first-seen order
   for (uint32_t c : codes) {
     auto it = std::find_if(counted.begin(), counted.end(), [c](const auto& e) { return e.first == c; });
@@ -38,6 +80,7 @@ std::string failureSummary(const std::vector<uint32_t>& codes) {
     text += std::to_string(code);
     if (times > 1) text += " x" + std::to_string(times);
   }
+  if (p.failureTotal > codes.size()) text += ", ... (" + std::to_string(p.failureTotal) + " in all)";
   return text;
 }
 
@@ -98,31 +141,34 @@ int16_t FileInfo::status() const {
   return 0;
 }
 
-FileInfo describeFile(VwGetRtnsFn getRtns, FileObject& file, const Start& start) {
+FileInfo describeFile(VwGetRtnsFn getRtns, FileObject& file, const Start& start,
+                      const Limits& limits) {
   FileInfo info;
   info.type = start.type;
-  if (!file.setPos(start.offset)) {
-    info.error = "offset " + std::to_string(start.offset) + " lies past the end of the file";
-    return info;
-  }
-  InfoSink sink;
-  info.error = driveFile(getRtns, file, start.type, sink);
-  info.opened = sink.opened();
-  info.pictures = std::move(sink.pictures);
+  PictureFile pictures(getRtns, file, start, limits);
+  gather(pictures, info);
   return info;
 }
 
-FileInfo describePath(VwGetRtnsFn getRtns, const std::string& path, std::optional<int16_t> type) {
+FileInfo describePath(VwGetRtnsFn getRtns, const std::string& path, std::optional<int16_t> type,
+                      std::optional<uint32_t> offset, const Limits& limits) {
   FileInfo info;
   std::string why;
-  std::unique_ptr<DiskFile> file = DiskFile::open(path, why);
   std::optional<Start> start;
-  if (!file)
-    why = "cannot read it: " + why;
-  else
-    start = resolveStart(*file, type, std::nullopt, why);
-  if (start) info = describeFile(getRtns, *file, *start);
-  else info.error = why;
+  {
+    std::unique_ptr<DiskFile> file = DiskFile::open(path, why);
+    if (!file)
+      why = "cannot read it: " + why;
+    else
+      start = resolveStart(*file, type, offset, why);
+  }
+  if (start) {
+    info.type = start->type;
+    PictureFile pictures(getRtns, path, *start, limits);
+    gather(pictures, info);
+  } else {
+    info.error = why;
+  }
   info.input = path;
   info.typeDetected = !type.has_value();
   return info;
@@ -158,17 +204,17 @@ std::string formatInfoTable(const std::vector<FileInfo>& files) {
         add(row, p.status != 0 ? refusal(p.status) : "no bitmap header");
         continue;
       }
-      const uint32_t dx = p.header.dpiX, dy = p.header.dpiY;
-      row.push_back(std::to_string(shownWidth(p)));
-      row.push_back(std::to_string(shownHeight(p)));
-      row.push_back(p.bitCountProperty ? std::to_string(*p.bitCountProperty) : "-");
-      row.push_back(std::to_string(p.depth()));
-      row.push_back(std::to_string(p.palette.size()));
+      const uint32_t dx = p.dpiX, dy = p.dpiY;
+      row.push_back(std::to_string(p.width));
+      row.push_back(std::to_string(p.height));
+      row.push_back(p.fileDepth ? std::to_string(*p.fileDepth) : "-");
+      row.push_back(std::to_string(p.depth));
+      row.push_back(std::to_string(p.paletteEntries));
       row.push_back(dx == 0 && dy == 0 ? "-" : std::to_string(dx) + "x" + std::to_string(dy));
       row.push_back(p.bottomUp() ? "bottom-up" : "top-down");
-      row.push_back(std::to_string(p.lines));
-      row.push_back(p.failures.empty() ? "-" : failureSummary(p.failures));
-      add(row, "");
+      row.push_back(p.decoded ? std::to_string(p.lines) : "-");
+      row.push_back(p.failures.empty() ? "-" : failureSummary(p));
+      add(row, p.decoded ? "" : "not decoded: beyond a limit");
     }
   }
   std::vector<size_t> widths(heading.size(), 0);
@@ -207,25 +253,29 @@ std::string formatInfoJson(const std::vector<FileInfo>& files) {
     out << ", \"status\": " << status;
     if (status != 0) out << ", \"meaning\": " << jsonString(statusMeaning(status));
     if (!f.error.empty()) out << ", \"error\": " << jsonString(f.error);
+    if (!f.limit.empty()) out << ", \"limit\": " << jsonString(f.limit);
     out << ", \"images\": [";
     for (size_t k = 0; k < f.pictures.size(); ++k) {
       const Picture& p = f.pictures[k];
       out << (k ? ",\n   " : "\n   ") << "{\"image\": " << p.index << ", \"status\": " << p.status;
       if (p.status != 0) out << ", \"meaning\": " << jsonString(statusMeaning(p.status));
       if (p.status == 0 && p.hasHeader) {
-        out << ", \"width\": " << shownWidth(p) << ", \"height\": " << shownHeight(p);
+        out << ", \"width\": " << p.width << ", \"height\": " << p.height;
         out << ", \"file_bits\": ";
-        if (p.bitCountProperty) out << *p.bitCountProperty; else out << "null";
-        out << ", \"depth\": " << p.depth() << ", \"palette\": " << p.palette.size()
-            << ", \"dpi_x\": " << p.header.dpiX << ", \"dpi_y\": " << p.header.dpiY
+        if (p.fileDepth) out << *p.fileDepth; else out << "null";
+        out << ", \"depth\": " << p.depth << ", \"palette\": " << p.paletteEntries
+            << ", \"dpi_x\": " << p.dpiX << ", \"dpi_y\": " << p.dpiY
             << ", \"order\": \"" << (p.bottomUp() ? "bottom-up" : "top-down") << "\""
-            << ", \"flags\": " << p.header.flags << ", \"lines\": " << p.lines;
+            << ", \"flags\": " << p.flags << ", \"lines\": ";
+        if (p.decoded) out << p.lines; else out << "null";
       } else if (p.status == 0) {
         out << ", \"error\": \"no bitmap header\"";
       }
       out << ", \"failures\": [";
       for (size_t c = 0; c < p.failures.size(); ++c) out << (c ? ", " : "") << p.failures[c];
-      out << "]}";
+      out << "]";
+      if (p.failureTotal > p.failures.size()) out << ", \"failures_total\": " << p.failureTotal;
+      out << "}";
     }
     out << (f.pictures.empty() ? "]}" : "\n  ]}");
   }

@@ -60,7 +60,8 @@ ImageCount countImages(FileObject& file, const Start& start) {
 }
 
 std::vector<OutputPlan> planOutputs(const std::vector<std::string>& paths,
-                                    const std::string& outputDir, std::optional<int16_t> type) {
+                                    const std::string& outputDir, std::optional<int16_t> type,
+                                    std::optional<uint32_t> offset) {
   std::vector<OutputPlan> plans(paths.size());
   // The files the batch reads, by what they are rather than by name.
   std::map<FileIdentity, size_t> inputs;
@@ -79,7 +80,7 @@ std::vector<OutputPlan> planOutputs(const std::vector<std::string>& paths,
       plan.error = "cannot read it: " + why;
       continue;
     }
-    plan.start = resolveStart(*file, type, std::nullopt, why);
+    plan.start = resolveStart(*file, type, offset, why);
     if (!plan.start) {
       plan.error = why;
       continue;

@@ -46,9 +46,10 @@ struct OutputPlan {
 };
 
 // The plan of a batch, in the order of `paths`, writing into `outputDir`
-// (the type of every file, or told from each file's content). Among inputs
-// that want one name, the first keeps it and the others are refused.
+// (the type and offset of every file as resolveStart takes them). Among
+// inputs that want one name, the first keeps it and the others are refused.
 std::vector<OutputPlan> planOutputs(const std::vector<std::string>& paths,
-                                    const std::string& outputDir, std::optional<int16_t> type);
+                                    const std::string& outputDir, std::optional<int16_t> type,
+                                    std::optional<uint32_t> offset = std::nullopt);
 
 }  // namespace hostkit

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "tools/dibhost/crc32.h"
@@ -61,8 +62,31 @@ class StraightRecorder final : public Sink {
  public:
   explicit StraightRecorder(const ResumeCheckOptions& options) : options_(options) {}
 
-  void onSection() override { sections.emplace_back(); }
-  void onBitmapHeader(const BitmapHeaderRecord* record) override { shape_.onHeader(record); }
+  void onSection() override {
+    sections.emplace_back();
+    header_.reset();
+  }
+  void onStreamInfo(uint32_t) override { multiImage_ = true; }
+  void onBitmapHeader(const BitmapHeaderRecord* record) override {
+    shape_.onHeader(record);
+    if (record) header_ = *record;
+  }
+  // The limits on what the file holds, from the header of each image.
+  bool limitReachedAtSection() override {
+    if (!bound.empty() || !header_) return !bound.empty();
+    const uint32_t index = images_++;
+    const std::string label =
+        multiImage_ || index > 0 ? "image " + std::to_string(uint64_t{index} + 1) + ": " : "";
+    const uint64_t pixels = uint64_t{header_->width} * header_->height;
+    filePixels_ += pixels;
+    if (index >= options_.limits.maxImages)
+      bound = imageLimitReached(options_.limits.maxImages);
+    else if (pixels > options_.limits.maxPixels)
+      bound = label + pixelLimitReached(header_->width, header_->height, options_.limits.maxPixels);
+    else if (filePixels_ > options_.limits.maxFilePixels)
+      bound = label + filePixelLimitReached(filePixels_, options_.limits.maxFilePixels);
+    return !bound.empty();
+  }
   void onScanLine(const uint8_t* line, uint64_t n) override {
     if (!bound.empty()) return;
     bytes_ += n;
@@ -91,6 +115,10 @@ class StraightRecorder final : public Sink {
   LineShape shape_;
   uint64_t lines_ = 0;
   uint64_t bytes_ = 0;
+  std::optional<BitmapHeaderRecord> header_;  // of the section being started
+  uint32_t images_ = 0;
+  uint64_t filePixels_ = 0;
+  bool multiImage_ = false;  // OutStreamInfo came: a directory of several images
 };
 
 // The stopped run: stops after every line and compares each line, as it

@@ -19,6 +19,7 @@
 
 #include "frame/exports.h"
 #include "tools/dibhost/host_file.h"
+#include "tools/dibhost/limits.h"
 
 namespace hostkit {
 
@@ -31,11 +32,15 @@ struct ResumeCheckOptions {
   // kept as a record of 16 bytes). A file beyond either is not checked.
   uint64_t maxLineBytes = uint64_t{256} << 20;
   uint64_t maxLines = uint64_t{1} << 22;
+  // Pixels per image and per file, and images per file, checked at each
+  // section start of the straight run: a file beyond one is not checked,
+  // and no line of the image beyond it is decoded.
+  Limits limits;
 };
 
 struct ResumeCheckResult {
-  // Why the file could not be checked (type, offset, filter, a bound
-  // reached); empty when it was.
+  // Why the file could not be checked (type, offset, filter, a bound or a
+  // limit reached); empty when it was.
   std::string error;
   int16_t openStatus = 0;
   uint32_t sections = 0;   // VwStreamSection calls of the straight run
