@@ -36,8 +36,8 @@
 #include "bench/bench_files.h"
 #include "bench/peers.h"
 #include "frame/exports.h"
-#include "tools/dibhost/driver.h"
-#include "tools/dibhost/host_file.h"
+#include "tools/hostkit/driver.h"
+#include "tools/hostkit/host_file.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 
 #include "bench/bench_files.h"
 #include "frame/exports.h"
-#include "tools/dibhost/crc32.h"
-#include "tools/dibhost/driver.h"
-#include "tools/dibhost/host_file.h"
-#include "tools/dibhost/resume_check.h"
+#include "tools/hostkit/crc32.h"
+#include "tools/hostkit/driver.h"
+#include "tools/hostkit/host_file.h"
+#include "tools/hostkit/resume_check.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "open/containers.h"
 #include "tests/support/bytes.h"
 #include "tests/support/trace_text.h"
-#include "tools/dibhost/host_file.h"
-#include "tools/dibhost/trace.h"
+#include "tools/hostkit/host_file.h"
+#include "tools/hostkit/trace.h"
 
 namespace {
 

@@ -25,13 +25,13 @@
 #include "tests/support/files.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/png_read.h"
-#include "tools/dibhost/convert.h"
-#include "tools/dibhost/detect.h"
-#include "tools/dibhost/driver.h"
-#include "tools/dibhost/host_file.h"
-#include "tools/dibhost/os_files.h"
-#include "tools/dibhost/output_plan.h"
-#include "tools/dibhost/png_writer.h"
+#include "tools/pictures/convert.h"
+#include "tools/hostkit/detect.h"
+#include "tools/hostkit/driver.h"
+#include "tools/hostkit/host_file.h"
+#include "tools/pictures/os_files.h"
+#include "tools/pictures/output_plan.h"
+#include "tools/png/png_writer.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/goldens.h"
-#include "tools/dibhost/host_file.h"
-#include "tools/dibhost/resume_check.h"
-#include "tools/dibhost/trace.h"
+#include "tools/hostkit/host_file.h"
+#include "tools/hostkit/resume_check.h"
+#include "tools/hostkit/trace.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "format/bitmap_headers.h"
 #include "section/header_stage.h"
 #include "tests/support/bytes.h"
-#include "tools/dibhost/host_file.h"
+#include "tools/hostkit/host_file.h"
 
 namespace {
 

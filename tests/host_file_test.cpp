@@ -12,7 +12,8 @@
 
 #include <unistd.h>
 
-#include "tools/dibhost/host_file.h"
+#include "host/host_api.h"
+#include "tools/hostkit/host_file.h"
 
 namespace {
 

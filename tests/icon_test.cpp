@@ -20,9 +20,9 @@
 #include "tests/support/icon_builder.h"
 #include "tests/support/section_harness.h"
 #include "tests/support/trace_text.h"
-#include "tools/dibhost/host_file.h"
-#include "tools/dibhost/resume_check.h"
-#include "tools/dibhost/trace.h"
+#include "tools/hostkit/host_file.h"
+#include "tools/hostkit/resume_check.h"
+#include "tools/hostkit/trace.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "platform/platform.h"
 #include "support/bytes.h"
 #include "support/hostile_files.h"
-#include "tools/dibhost/detect.h"
-#include "tools/dibhost/driver.h"
-#include "tools/dibhost/host_file.h"
-#include "tools/dibhost/info.h"
-#include "tools/dibhost/picture_file.h"
+#include "tools/hostkit/detect.h"
+#include "tools/hostkit/driver.h"
+#include "tools/hostkit/host_file.h"
+#include "tools/pictures/info.h"
+#include "tools/pictures/picture_file.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "tests/support/bound_record.h"
 #include "tests/support/bytes.h"
 #include "tests/support/trace_text.h"
-#include "tools/dibhost/driver.h"
-#include "tools/dibhost/host_file.h"
+#include "tools/hostkit/driver.h"
+#include "tools/hostkit/host_file.h"
 
 namespace {
 

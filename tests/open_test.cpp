@@ -8,7 +8,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fixtures_open.h"
 #include "tests/support/section_harness.h"
-#include "tools/dibhost/resume_check.h"
+#include "tools/hostkit/resume_check.h"
 
 namespace {
 

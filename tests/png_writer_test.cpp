@@ -5,7 +5,7 @@
 // IDAT and IEND. Streamed, an image of one chunk is the very bytes that
 // libpng writes with its defaults, and one of many chunks the same bytes
 // whoever compressed them.
-#include "tools/dibhost/png_writer.h"
+#include "tools/png/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -21,9 +21,9 @@
 
 #include "tests/support/files.h"
 #include "tests/support/png_read.h"
-#include "tools/dibhost/png_chunked_deflate.h"
-#include "tools/dibhost/png_whole_deflate.h"
-#include "tools/dibhost/work_crew.h"
+#include "tools/png/png_chunked_deflate.h"
+#include "tools/png/png_whole_deflate.h"
+#include "tools/png/work_crew.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "record/filter_proc.h"
 #include "lines/rle.h"
 #include "tests/support/rle_streams.h"
-#include "tools/dibhost/host_file.h"
+#include "tools/hostkit/host_file.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "frame/exports.h"
 #include "tests/support/bytes.h"
 #include "tests/support/icon_builder.h"
-#include "tools/dibhost/host_file.h"
-#include "tools/dibhost/resume_check.h"
-#include "tools/dibhost/trace.h"
+#include "tools/hostkit/host_file.h"
+#include "tools/hostkit/resume_check.h"
+#include "tools/hostkit/trace.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "frame/exports.h"
 #include "fuzz/samples.h"
 #include "tests/support/files.h"
-#include "tools/dibhost/png_writer.h"
-#include "tools/dibhost/trace.h"
-#include "tools/dibhost/work_crew.h"
+#include "tools/png/png_writer.h"
+#include "tools/hostkit/trace.h"
+#include "tools/png/work_crew.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "host/host_api.h"
 #include "support/bytes.h"
 #include "support/hostile_files.h"
-#include "tools/dibhost/crc32.h"
-#include "tools/dibhost/detect.h"
-#include "tools/dibhost/resume_check.h"
-#include "tools/dibhost/trace.h"
+#include "tools/hostkit/crc32.h"
+#include "tools/hostkit/detect.h"
+#include "tools/hostkit/resume_check.h"
+#include "tools/hostkit/trace.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "frame/exports.h"
 #include "record/filter_proc.h"
 #include "host/host_api.h"
-#include "tools/dibhost/driver.h"
+#include "tools/hostkit/driver.h"
 
 namespace dibtest {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dibhost/png_writer.h"
+#include "tools/png/png_writer.h"
 
 namespace dibtest {
 

@@ -14,7 +14,7 @@
 #include "record/filter_proc.h"
 #include "lines/rle.h"
 #include "tests/support/bound_record.h"
-#include "tools/dibhost/host_file.h"
+#include "tools/hostkit/host_file.h"
 
 namespace dibtest {
 

@@ -15,8 +15,8 @@
 #include "record/filter_proc.h"
 #include "hostlibs/hostlibs.h"
 #include "tests/support/bound_record.h"
-#include "tools/dibhost/host_file.h"
-#include "tools/dibhost/trace.h"
+#include "tools/hostkit/host_file.h"
+#include "tools/hostkit/trace.h"
 
 namespace sectiontest {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dibhost/os_files.h"
+#include "tools/pictures/os_files.h"
 
 namespace {
 

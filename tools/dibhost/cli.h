@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/dibhost/filter_library.h"
-#include "tools/dibhost/host_file.h"
-#include "tools/dibhost/limits.h"
+#include "tools/hostkit/filter_library.h"
+#include "tools/hostkit/host_file.h"
+#include "tools/hostkit/limits.h"
 
 namespace dibhost {
 

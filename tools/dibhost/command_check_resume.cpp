@@ -4,7 +4,7 @@
 
 #include "tools/dibhost/cli.h"
 #include "tools/dibhost/command.h"
-#include "tools/dibhost/resume_check.h"
+#include "tools/hostkit/resume_check.h"
 
 namespace dibhost {
 

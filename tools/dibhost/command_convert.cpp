@@ -3,8 +3,8 @@
 
 #include "tools/dibhost/cli.h"
 #include "tools/dibhost/command.h"
-#include "tools/dibhost/convert.h"
-#include "tools/dibhost/os_files.h"
+#include "tools/pictures/convert.h"
+#include "tools/pictures/os_files.h"
 
 namespace dibhost {
 

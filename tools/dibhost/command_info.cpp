@@ -3,7 +3,7 @@
 
 #include "tools/dibhost/cli.h"
 #include "tools/dibhost/command.h"
-#include "tools/dibhost/info.h"
+#include "tools/pictures/info.h"
 
 namespace dibhost {
 

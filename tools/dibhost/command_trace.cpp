@@ -3,7 +3,7 @@
 
 #include "tools/dibhost/cli.h"
 #include "tools/dibhost/command.h"
-#include "tools/dibhost/trace.h"
+#include "tools/hostkit/trace.h"
 
 namespace dibhost {
 
