@@ -468,13 +468,31 @@ def test_runs_on_a_cluster_given_by_its_scheduler(archive, tmp_path):
     # A cluster of its own, as `dask scheduler` and `dask worker` make one:
     # the scheduler retries tasks of dead workers itself (allowed-failures 3).
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster:
+                      dashboard_address="127.0.0.1:0",
+                      worker_dashboard_address="127.0.0.1:0") as cluster:
         summary = convert(files, tmp_path / "out", scheduler=cluster.scheduler_address,
                           stream=None)
     assert (summary.converted, summary.failed) == (len(files), 0)
     assert any("allowed-failures" in note for note in summary.notes)
     records = last_records(tmp_path / "out" / "manifest.jsonl")
     check_against_reference(archive, tmp_path / "out", records, folder=tmp_path / "out")
+
+
+def _http_hosts(server):
+    return sorted({sock.getsockname()[0] for sock in server.http_server._sockets.values()})
+
+
+def test_the_local_cluster_listens_on_the_loopback_address_only():
+    from dibfilter.batch.cluster import connect
+
+    with connect(workers=1) as client:
+        client.wait_for_workers(1)
+        hosts = {"scheduler": client.run_on_scheduler(
+            lambda dask_scheduler: _http_hosts(dask_scheduler))}
+        hosts.update(client.run(lambda dask_worker: _http_hosts(dask_worker)))
+        comms = [client.scheduler.address, *client.scheduler_info()["workers"]]
+    assert all(address.startswith("tcp://127.0.0.1:") for address in comms), comms
+    assert all(found == ["127.0.0.1"] for found in hosts.values()), hosts
 
 
 def test_usage_errors_exit_with_2(tmp_path):

@@ -58,8 +58,13 @@ def connect(scheduler=None, workers=None):
     # The workers' scratch folders, the batch's own: removed with what
     # workers that died left in them.
     with dask.config.set(local), tempfile.TemporaryDirectory(prefix="dibfilter-batch-") as scratch:
+        # Every server of the local cluster on the loopback address only: its
+        # HTTP servers (status pages, metrics) too, which otherwise listen on
+        # every interface whether or not a dashboard is wanted.
         cluster = LocalCluster(n_workers=workers or default_workers(), threads_per_worker=1,
-                               processes=True, dashboard_address=None,
+                               processes=True, host="127.0.0.1",
+                               dashboard_address="127.0.0.1:0",
+                               worker_dashboard_address="127.0.0.1:0",
                                silence_logs=logging.CRITICAL, local_directory=scratch,
                                # Without the data-shuffling extension, which the batch
                                # does not use and whose closing fails in a restarted worker.
