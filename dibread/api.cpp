@@ -5,6 +5,7 @@
 
 #include "dibfilter/dibread.h"
 #include "dibread/file.h"
+#include "dibread/image_buffer.h"
 
 namespace {
 
@@ -168,5 +169,9 @@ DIBREAD_API int dibread_read_lines(dibread_file* file, uint32_t index, int forma
                                    dibread_line_fn fn, void* context) {
   return guarded(file, [&](File& f) { return f.readLines(index, format, order, fn, context); });
 }
+
+DIBREAD_API void* dibread_buffer_alloc(size_t size) { return dibread::allocateImage(size); }
+
+DIBREAD_API void dibread_buffer_free(void* buffer) { dibread::freeImage(buffer); }
 
 }  // extern "C"

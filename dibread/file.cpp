@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+
+#include "dibread/image_buffer.h"
 
 namespace dibread {
 
@@ -509,12 +512,14 @@ int File::readLines(uint32_t index, int format, int order, dibread_line_fn fn, v
                                  " bytes) beside what is kept (" + std::to_string(heldBytes_) +
                                  ")",
                              options_.limits.max_bytes));
-    std::vector<uint8_t> image(std::max<size_t>(static_cast<size_t>(held), 1));
-    if (const int code = readImage(index, format, image.data(), bytes, image.size());
-        code != DIBREAD_OK)
+    const auto size = static_cast<size_t>(held);
+    const std::unique_ptr<uint8_t, void (*)(void*)> image(
+        static_cast<uint8_t*>(allocateImage(size)), freeImage);
+    if (!image) throw std::bad_alloc();
+    if (const int code = readImage(index, format, image.get(), bytes, size); code != DIBREAD_OK)
       return code;
     for (uint32_t row = 0; row < rows; ++row)
-      if (fn(context, row, image.data() + size_t{row} * bytes, bytes) != 0) return stopped();
+      if (fn(context, row, image.get() + size_t{row} * bytes, bytes) != 0) return stopped();
     return DIBREAD_OK;
   }
 

@@ -46,11 +46,12 @@ size_t rowBytes(int format, uint32_t width, uint32_t depth) {
 }
 
 RowConverter::RowConverter(int format, uint32_t width, uint32_t depth,
-                           std::span<const dibread_rgb> palette)
+                           std::span<const dibread_rgb> palette, kernels::Path path)
     : format_(format),
       width_(width),
       depth_(depth),
-      rowBytes_(dibread::rowBytes(format, width, depth)) {
+      rowBytes_(dibread::rowBytes(format, width, depth)),
+      path_(path) {
   if (!indexedDepth(depth)) return;
   const uint32_t levels = 1u << depth;
   for (uint32_t i = 0; i < levels; ++i) {
@@ -60,6 +61,26 @@ RowConverter::RowConverter(int format, uint32_t width, uint32_t depth,
     } else if (i < palette.size()) {
       rgb_[i] = uint32_t{palette[i].r} | uint32_t{palette[i].g} << 8 | uint32_t{palette[i].b} << 16;
     }  // an index beyond the palette is black
+  }
+  if (format == DIBREAD_FORMAT_RGB8) {
+    if (depth == 1) fillByteTable<1>();
+    if (depth == 2) fillByteTable<2>();
+    if (depth == 4) fillByteTable<4>();
+  }
+}
+
+template <uint32_t Depth>
+void RowConverter::fillByteTable() {
+  constexpr uint32_t kPerByte = 8 / Depth;
+  constexpr uint32_t kMask = (1u << Depth) - 1;
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint8_t* entry = byteTable_ + size_t{b} * kernels::kTableEntry<Depth>;
+    for (uint32_t k = 0; k < kPerByte; ++k) {
+      const uint32_t c = rgb_[(b >> (8 - Depth * (k + 1))) & kMask];
+      entry[3 * k] = static_cast<uint8_t>(c);
+      entry[3 * k + 1] = static_cast<uint8_t>(c >> 8);
+      entry[3 * k + 2] = static_cast<uint8_t>(c >> 16);
+    }
   }
 }
 
@@ -106,6 +127,13 @@ inline void eachIndexOfDepth(uint32_t depth, const uint8_t* line, uint32_t width
 }  // namespace
 
 void RowConverter::indicesToRgb(const uint8_t* line, uint8_t* row) const {
+  switch (depth_) {
+    case 1: return kernels::packedToRgb<1>(path_, line, row, width_, byteTable_);
+    case 2: return kernels::packedToRgb<2>(path_, line, row, width_, byteTable_);
+    case 4: return kernels::packedToRgb<4>(path_, line, row, width_, byteTable_);
+    case 8: return kernels::index8ToRgb(path_, line, row, width_, rgb_);
+    default: break;
+  }
   const uint32_t w = width_;
   const uint32_t* rgb = rgb_;
   eachIndexOfDepth(depth_, line, w, [&](uint32_t i, uint32_t index) { putRgb(row, i, w, rgb[index]); });
@@ -134,12 +162,7 @@ void RowConverter::convert(const uint8_t* line, uint8_t* row) const {
       break;
   }
   if (depth_ != kRgbDepth) return indicesToRgb(line, row);
-  // B, G, R to R, G, B.
-  for (uint32_t i = 0; i < width_; ++i) {
-    row[3 * i] = line[3 * i + 2];
-    row[3 * i + 1] = line[3 * i + 1];
-    row[3 * i + 2] = line[3 * i];
-  }
+  kernels::bgrToRgb(path_, line, row, width_);
 }
 
 void RowConverter::fill(uint8_t* row) const {

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "dibfilter/dibread.h"
+#include "dibread/row_kernels.h"
 
 namespace dibread {
 
@@ -23,7 +24,10 @@ class RowConverter {
  public:
   // For an image of `width` pixels of `depth` bits with `palette` (empty:
   // grey levels over the depth). formatHolds(format, depth) must be true.
-  RowConverter(int format, uint32_t width, uint32_t depth, std::span<const dibread_rgb> palette);
+  // The inner loops run on `path` (by default the fastest this processor
+  // runs; the tests choose each).
+  RowConverter(int format, uint32_t width, uint32_t depth, std::span<const dibread_rgb> palette,
+               kernels::Path path = kernels::bestPath());
 
   size_t rowBytes() const { return rowBytes_; }
   // Writes rowBytes() bytes at `row` from the delivered `line`, which holds
@@ -35,6 +39,8 @@ class RowConverter {
   void fill(uint8_t* row) const;
 
  private:
+  template <uint32_t Depth>
+  void fillByteTable();
   void indicesToRgb(const uint8_t* line, uint8_t* row) const;
   void indicesToBytes(const uint8_t* line, uint8_t* row) const;
 
@@ -42,8 +48,12 @@ class RowConverter {
   uint32_t width_;
   uint32_t depth_;
   size_t rowBytes_;
+  kernels::Path path_;
   // R, G, B of each index in the low three bytes (R lowest).
   uint32_t rgb_[256] = {};
+  // For 1, 2 and 4 bits to R,G,B: the pixels of every byte value, entries
+  // kernels::kTableEntry<depth> bytes apart.
+  uint8_t byteTable_[256 * kernels::kTableEntry<1>] = {};
 };
 
 }  // namespace dibread

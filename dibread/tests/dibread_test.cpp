@@ -485,6 +485,26 @@ TEST(DibreadSamples, StrideLeavesTheGapsAlone) {
   }
 }
 
+TEST(DibreadSamples, ReadIntoBuffersOfTheLibrary) {
+  Opened o;
+  openPath(o, kSamples / "gradient8.bmp");
+  ASSERT_EQ(o.code, DIBREAD_OK);
+  const Bytes packed = pixelsOf(o.file, 0, DIBREAD_FORMAT_RGB8);
+  const dibread_image_info info = infoOf(o.file, 0);
+  const size_t stride = 3u * info.width;
+  // A small buffer from the heap and one large enough to be mapped on its own.
+  for (const size_t size : {packed.size(), size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    auto* buffer = static_cast<uint8_t*>(dibread_buffer_alloc(size));
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(dibread_read_image(o.file, 0, DIBREAD_FORMAT_RGB8, buffer, stride, size),
+              DIBREAD_OK);
+    EXPECT_TRUE(std::equal(packed.begin(), packed.end(), buffer));
+    dibread_buffer_free(buffer);
+  }
+  dibread_buffer_free(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Fixtures: tiny files made here
 // ---------------------------------------------------------------------------

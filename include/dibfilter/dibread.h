@@ -430,6 +430,19 @@ DIBREAD_API size_t dibread_min_stride(const dibread_image_info* info, int format
 DIBREAD_API int dibread_read_image(dibread_file* file, uint32_t index, int format, void* buffer,
                                    size_t stride, size_t size);
 
+/* Memory for the pixels of an image (for dibread_read_image, or for
+ * anything else): `size` bytes (0 counts as 1), aligned to 64 bytes, its
+ * contents undefined; NULL when memory could not be had. A buffer of 4 MiB
+ * or more is mapped on its own and offered to the system for huge pages
+ * (Linux, where transparent huge pages are "madvise" or "always"): filling a
+ * fresh frame then costs one page fault per 2 MiB instead of one per 4 KiB,
+ * which for a large image is much of the time of its first fill. Free it
+ * with dibread_buffer_free only (not free()). Any thread may allocate or
+ * free. */
+DIBREAD_API void* dibread_buffer_alloc(size_t size);
+/* Frees a buffer of dibread_buffer_alloc; NULL is ignored. */
+DIBREAD_API void dibread_buffer_free(void* buffer);
+
 /* Called with each row of the image: `row` (0 = top), `pixels` its
  * dibread_min_stride bytes in the format asked for, valid only during the
  * call. Return 0 to go on, nonzero to stop (the read then fails with
