@@ -1,24 +1,34 @@
-// dibbench: how fast the filter delivers the lines of large files, next to
-// other decoders and to the least a line-at-a-time decoder must do.
+// dibbench: how fast whole images come out of the filter, like for like
+// with other decoders, and what the filter's own lines cost.
 //
-// Every file is made here (bench_files.h) and decoded from memory, in the
-// same run, by:
-//   stream      the filter through hostkit, the host only touching each line;
-//   frame       the same, the host copying each line into a frame of the
-//               whole image (allocated per image, as a decoder's is);
-//   stb_image   and gdk-pixbuf, each decoding the file to its own frame;
-//   line copy   copying the file, in as many line-sized pieces as the filter
-//               delivers lines, into one reused buffer, each piece then
-//               touched as the stream host touches a line.
-// Figures are the median of repeated runs, in MB/s of file bytes (1 MB =
-// 10^6 bytes). The filter is driven through its exported routine table:
-// VwStreamOpen, VwStreamSection, VwStreamRead and the output routines.
+// Every file is made here (bench_files.h) and decoded, in the same run, by:
+//   rgb         dibread: each image top row first as R,G,B bytes into a
+//               fresh frame from dibread_buffer_alloc, as the peers give
+//               their images (the headline: like for like);
+//   rgb-heap    the same into a fresh frame from the heap (new[]);
+//   stb, gdk    stb_image and gdk-pixbuf from memory, each to its own frame;
+//   pil         Pillow from memory, timed in its interpreter
+//               (bench/peer_pillow.py under /usr/bin/python3);
+//   im          ImageMagick from the file to R,G,B, the whole process;
+//   bare        the filter through a minimal host, each line touched;
+//   stream      the filter through hostkit, each line touched;
+//   frame       through hostkit, each line copied as delivered (indices,
+//               bottom-up, B,G,R) into a frame kept from image to image;
+//   copy        the file copied in as many pieces as there are lines into
+//               one buffer, each piece touched as stream touches a line.
+// Each round runs every decoder once on every kind, the decoders in an order
+// rotated from round to round, so that a shared machine's drift falls on all
+// of them alike. Figures are medians over the rounds, in MB/s of file bytes
+// (1 MB = 10^6 bytes); ratios are taken within each round and given as
+// median [min..max].
 //
-//   dibbench [--size N] [--kinds a,b,...] [--decoders bare,stream,frame,frame-new,stb,gdk,copy]
-//            [--min-time S] [--min-runs N] [--fastest]
+//   dibbench [--size N] [--kinds a,b,...] [--decoders rgb,rgb-heap,stb,gdk,pil,im,...]
+//            [--rounds N] [--slot S]
 //   dibbench --write-large PATH [--width W] [--height H]
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -32,9 +42,14 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include "bench/bare_host.h"
 #include "bench/bench_files.h"
 #include "bench/peers.h"
+#include "bench/process_peers.h"
+#include "dibfilter/dibread.h"
 #include "frame/exports.h"
 #include "tools/hostkit/driver.h"
 #include "tools/hostkit/host_file.h"
@@ -149,13 +164,46 @@ std::vector<Kind> allKinds() {
   };
 }
 
-// --- Timing ---
+// --- dibread: whole images as the peers give them ---
 
-struct Timing {
-  double minTime = 0.5;  // seconds of runs per decoder, at least
-  int minRuns = 5;
-  int maxRuns = 500;
-  bool fastest = false;               // the fastest run instead of the median
+// Every image of the file, top row first in R,G,B, each into a fresh frame
+// freed before the next: from dibread_buffer_alloc (`bufferAlloc`) or the
+// heap. 0 when an image could not be read; otherwise a byte of each frame
+// summed (at least 1).
+uint64_t dibreadRgb(const Bytes& bytes, int16_t type, bool bufferAlloc) {
+  dibread_options options;
+  dibread_default_options(&options);
+  options.type = type;
+  dibread_file* file = nullptr;
+  uint64_t probe = 1;
+  if (dibread_open_memory(bytes.data(), bytes.size(), &options, &file) != DIBREAD_OK) probe = 0;
+  for (uint32_t i = 0; probe != 0; ++i) {
+    dibread_image_info info;
+    const int code = dibread_image_info_get(file, i, &info);
+    if (code == DIBREAD_ERROR_NO_IMAGE) break;
+    const size_t stride = dibread_min_stride(&info, DIBREAD_FORMAT_RGB8);
+    const size_t size = std::max<size_t>(stride * info.height, 1);
+    uint8_t* frame = bufferAlloc ? static_cast<uint8_t*>(dibread_buffer_alloc(size))
+                                 : new (std::nothrow) uint8_t[size];
+    if (code != DIBREAD_OK || frame == nullptr ||
+        dibread_read_image(file, i, DIBREAD_FORMAT_RGB8, frame, stride, size) != DIBREAD_OK)
+      probe = 0;
+    else
+      probe += frame[size / 2];
+    if (bufferAlloc)
+      dibread_buffer_free(frame);
+    else
+      delete[] frame;
+  }
+  dibread_close(file);
+  return probe;
+}
+
+// --- Decoders and rounds ---
+
+struct Options {
+  int rounds = 7;
+  double slot = 0.05;                 // seconds a decoder runs in a round, at least
   std::vector<std::string> decoders;  // empty: all
   bool runs(const char* decoder) const {
     return decoders.empty() ||
@@ -163,41 +211,57 @@ struct Timing {
   }
 };
 
-// The median time of one run of `run`, in seconds, after one run to warm up.
-double medianSeconds(const Timing& t, const std::function<void()>& run) {
-  using Clock = std::chrono::steady_clock;
-  run();
-  std::vector<double> times;
-  const auto start = Clock::now();
-  for (;;) {
-    const auto a = Clock::now();
-    run();
-    const auto b = Clock::now();
-    times.push_back(std::chrono::duration<double>(b - a).count());
-    const double spent = std::chrono::duration<double>(b - start).count();
-    if (static_cast<int>(times.size()) >= t.maxRuns) break;
-    if (static_cast<int>(times.size()) >= t.minRuns && spent >= t.minTime) break;
-  }
-  std::sort(times.begin(), times.end());
-  if (t.fastest) return times.front();
-  const size_t n = times.size();
-  return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+// The columns, in the order of the tables.
+constexpr std::array kDecoders{"rgb", "rgb-heap", "stb", "gdk", "pil", "im",
+                               "bare", "stream", "frame", "copy"};
+constexpr size_t kPeersFrom = 2, kPeersTo = 6;  // stb .. im: the peers
+constexpr size_t kColumn(const char* name) {
+  for (size_t i = 0; i < kDecoders.size(); ++i)
+    if (std::string_view(kDecoders[i]) == name) return i;
+  return kDecoders.size();
 }
 
-// --- One kind: every decoder ---
+// One decoder of one kind: `run`(n) decodes the file n times and gives the
+// seconds, or nothing when it failed.
+struct Decoder {
+  size_t column;
+  std::function<std::optional<double>(int)> run;
+  int reps = 1;  // decodes per slot
+};
 
+// Seconds of `n` runs of `once`, which answers false when it failed.
+std::optional<double> timed(int n, const std::function<bool()>& once) {
+  using Clock = std::chrono::steady_clock;
+  const auto a = Clock::now();
+  for (int k = 0; k < n; ++k)
+    if (!once()) return std::nullopt;
+  return std::chrono::duration<double>(Clock::now() - a).count();
+}
+
+// What a kind's rounds gave: per decoder the seconds of a decode in each
+// round (empty: not measured).
 struct Row {
   std::string name;
   double fileMB = 0;
   uint64_t lines = 0;
-  // MB/s; 0: not measured.
-  double bare = 0, stream = 0, frame = 0, frameNew = 0, stb = 0, gdk = 0, copy = 0;
+  std::array<std::vector<double>, kDecoders.size()> seconds;
   std::string note;
 };
 
-double mbPerSecond(size_t bytes, double seconds) { return bytes / seconds / 1e6; }
+// The shared pieces the decoders need, set up once.
+struct Peers {
+  dibbench::PillowPeer* pillow = nullptr;
+  std::string imageMagick;
+  std::string scratch;  // a directory for the files the process peers read
+};
 
-Row measure(const Kind& kind, uint32_t size, const Timing& timing) {
+bool writeBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+Row measure(const Kind& kind, uint32_t size, const Options& options, const Peers& peers) {
   Row row;
   row.name = kind.name;
   const Bytes bytes = kind.make(size);
@@ -213,85 +277,122 @@ Row measure(const Kind& kind, uint32_t size, const Timing& timing) {
     return row;
   }
   row.lines = check.lines();
+  if (dibreadRgb(bytes, kind.type, true) == 0) {
+    row.note = "dibread could not read every image";
+    return row;
+  }
 
   uint64_t touched = 0;
-  if (timing.runs("stream")) row.stream = mbPerSecond(bytes.size(), medianSeconds(timing, [&] {
-    StreamSink sink;
-    file.setPos(0);
-    hostkit::driveFile(&VwGetRtns, file, kind.type, sink);
-    touched += sink.touched();
-  }));
-  keep(touched);
-
-  if (timing.runs("bare")) {
-    row.bare = mbPerSecond(bytes.size(), medianSeconds(timing, [&] {
-      touched += dibbench::bareDrive(bytes, kind.type).touched;
-    }));
-  }
-  keep(touched);
-
-  uint64_t probes = 0;
-  if (timing.runs("frame")) {
-    FrameSink sink(true);
-    row.frame = mbPerSecond(bytes.size(), medianSeconds(timing, [&] {
+  std::vector<Decoder> decoders;
+  auto add = [&](const char* name, std::function<std::optional<double>(int)> run) {
+    if (options.runs(name)) decoders.push_back({kColumn(name), std::move(run)});
+  };
+  add("rgb", [&](int n) { return timed(n, [&] { return (touched += dibreadRgb(bytes, kind.type, true)) != 0; }); });
+  add("rgb-heap", [&](int n) { return timed(n, [&] { return (touched += dibreadRgb(bytes, kind.type, false)) != 0; }); });
+  if (dibbench::stbAvailable() && kind.stbReads && dibbench::stbDecode(bytes.data(), bytes.size()).ok)
+    add("stb", [&](int n) {
+      return timed(n, [&] {
+        const dibbench::PeerResult r = dibbench::stbDecode(bytes.data(), bytes.size());
+        touched += r.probe;
+        return r.ok;
+      });
+    });
+  // gdk-pixbuf reads one image of a directory: it is given each image as a
+  // directory of its own, and the time is that of all of them.
+  std::vector<Bytes> pieces;
+  if (kind.type == kTypeIcon)
+    pieces = dibbench::splitIcon(bytes);
+  else
+    pieces.push_back(bytes);
+  bool gdkReads = dibbench::gdkAvailable();
+  for (const Bytes& p : pieces)
+    gdkReads = gdkReads && dibbench::gdkDecode(p.data(), p.size(), kind.gdkType).ok;
+  if (gdkReads)
+    add("gdk", [&](int n) {
+      return timed(n, [&] {
+        bool ok = true;
+        for (const Bytes& p : pieces) {
+          const dibbench::PeerResult r = dibbench::gdkDecode(p.data(), p.size(), kind.gdkType);
+          touched += r.probe;
+          ok = ok && r.ok;
+        }
+        return ok;
+      });
+    });
+  const std::string path = peers.scratch + "/" + std::to_string(kind.type) + "." + kind.gdkType;
+  const bool written = (peers.pillow || !peers.imageMagick.empty()) && writeBytes(path, bytes);
+  if (written && peers.pillow && peers.pillow->load(path, kind.gdkType))
+    add("pil", [&](int n) { return peers.pillow->time(n); });
+  if (written && !peers.imageMagick.empty() && dibbench::imageMagickDecode(peers.imageMagick, path))
+    add("im", [&](int n) {
+      double total = 0;
+      for (int k = 0; k < n; ++k) {
+        const std::optional<double> s = dibbench::imageMagickDecode(peers.imageMagick, path);
+        if (!s) return std::optional<double>();
+        total += *s;
+      }
+      return std::optional<double>(total);
+    });
+  add("bare", [&](int n) {
+    return timed(n, [&] { return (touched += dibbench::bareDrive(bytes, kind.type).lines) != 0; });
+  });
+  add("stream", [&](int n) {
+    return timed(n, [&] {
+      StreamSink sink;
       file.setPos(0);
       hostkit::driveFile(&VwGetRtns, file, kind.type, sink);
-      probes += sink.probe();
-    }));
-  }
-  if (timing.runs("frame-new")) {
-    row.frameNew = mbPerSecond(bytes.size(), medianSeconds(timing, [&] {
-      FrameSink sink(false);
+      touched += sink.touched();
+      return sink.lines() != 0;
+    });
+  });
+  FrameSink kept(true);
+  add("frame", [&](int n) {
+    return timed(n, [&] {
       file.setPos(0);
-      hostkit::driveFile(&VwGetRtns, file, kind.type, sink);
-      probes += sink.probe();
-    }));
-  }
-  keep(probes);
-
-  if (timing.runs("stb") && dibbench::stbAvailable() && kind.stbReads) {
-    if (dibbench::stbDecode(bytes.data(), bytes.size()).ok) {
-      row.stb = mbPerSecond(bytes.size(), medianSeconds(timing, [&] {
-        probes += dibbench::stbDecode(bytes.data(), bytes.size()).probe;
-      }));
-    }
-  }
-
-  if (timing.runs("gdk") && dibbench::gdkAvailable()) {
-    // gdk-pixbuf reads one image of a directory: it is given each image as
-    // a directory of its own, and the time is that of all of them.
-    std::vector<Bytes> pieces;
-    if (kind.type == kTypeIcon)
-      pieces = dibbench::splitIcon(bytes);
-    else
-      pieces.push_back(bytes);
-    bool ok = true;
-    for (const Bytes& p : pieces)
-      ok = ok && dibbench::gdkDecode(p.data(), p.size(), kind.gdkType).ok;
-    if (ok) {
-      row.gdk = mbPerSecond(bytes.size(), medianSeconds(timing, [&] {
-        for (const Bytes& p : pieces)
-          probes += dibbench::gdkDecode(p.data(), p.size(), kind.gdkType).probe;
-      }));
-    }
-  }
-  keep(probes);
-
+      hostkit::driveFile(&VwGetRtns, file, kind.type, kept);
+      touched += kept.probe();
+      return true;
+    });
+  });
   // The least a line-at-a-time decoder does: one copy per line, each line
   // then touched as the stream host touches it.
   const size_t piece = (bytes.size() + row.lines - 1) / row.lines;
   std::vector<uint8_t> line(piece);
-  if (timing.runs("copy")) {
-    row.copy = mbPerSecond(bytes.size(), medianSeconds(timing, [&] {
+  add("copy", [&](int n) {
+    return timed(n, [&] {
       for (size_t at = 0; at < bytes.size(); at += piece) {
-        const size_t n = std::min(piece, bytes.size() - at);
-        std::memcpy(line.data(), bytes.data() + at, n);
+        const size_t k = std::min(piece, bytes.size() - at);
+        std::memcpy(line.data(), bytes.data() + at, k);
         keep(line.data());
-        touched += line[0] + line[n - 1];
+        touched += line[0] + line[k - 1];
       }
-    }));
+      return true;
+    });
+  });
+
+  // A first run of each, to warm it up and to learn how many decodes fill a
+  // slot.
+  for (Decoder& d : decoders) {
+    const std::optional<double> s = d.run(1);
+    if (!s) {
+      row.note = std::string(kDecoders[d.column]) + " failed";
+      return row;
+    }
+    d.reps = static_cast<int>(std::clamp(options.slot / std::max(*s, 1e-6), 1.0, 200.0));
+  }
+  for (int round = 0; round < options.rounds; ++round) {
+    for (size_t k = 0; k < decoders.size(); ++k) {
+      Decoder& d = decoders[(k + static_cast<size_t>(round)) % decoders.size()];
+      const std::optional<double> s = d.run(d.reps);
+      if (!s) {
+        row.note = std::string(kDecoders[d.column]) + " failed in round " + std::to_string(round + 1);
+        return row;
+      }
+      row.seconds[d.column].push_back(*s / d.reps);
+    }
   }
   keep(touched);
+  if (written) std::remove(path.c_str());
   return row;
 }
 
@@ -309,50 +410,119 @@ std::string cpuName() {
   return "unknown processor";
 }
 
-std::string figure(double v) {
-  if (v <= 0) return "-";
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  return one + " " + five + " " + fifteen;
+}
+
+unsigned coresAllowed() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// MB/s of the median decode; "-" when not measured.
+std::string speed(const Row& r, size_t column) {
+  if (r.seconds[column].empty()) return "-";
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.0f", v);
+  std::snprintf(buf, sizeof buf, "%.0f", r.fileMB / median(r.seconds[column]));
   return buf;
 }
 
-std::string ratio(double a, double b) {
-  if (a <= 0 || b <= 0) return "-";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", a / b);
+// Within each round: the time of `over` divided by that of `of` (how many
+// times faster `of` is); median [min..max] over the rounds.
+std::string ratio(const std::vector<double>& of, const std::vector<double>& over) {
+  if (of.empty() || over.size() != of.size()) return "-";
+  std::vector<double> q;
+  for (size_t i = 0; i < of.size(); ++i) q.push_back(over[i] / of[i]);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f [%.2f..%.2f]", median(q),
+                *std::min_element(q.begin(), q.end()), *std::max_element(q.begin(), q.end()));
   return buf;
 }
 
-void printTable(const std::vector<Row>& rows, uint32_t size, const Timing& timing) {
-  std::printf("dibbench: %u x %u files from memory; %u cores (%s); %s of at least %d runs "
-              "and %.1f s per figure\n",
-              size, size, std::thread::hardware_concurrency(), cpuName().c_str(),
-              timing.fastest ? "fastest" : "median", timing.minRuns, timing.minTime);
-  std::printf(
-      "MB/s of file bytes (1 MB = 10^6 bytes); '-': the decoder does not read the kind\n\n");
-  std::printf("%-11s %7s %7s %7s %7s %7s %7s %7s %7s %6s %6s %6s\n", "kind", "file MB",
-              "bare", "stream", "frame", "new", "stb", "gdk", "copy", "f/peer", "n/peer", "s/copy");
+// The fastest peer's time in each round, and which peer was fastest most
+// often.
+std::vector<double> bestPeer(const Row& r, std::string& name) {
+  std::vector<double> best;
+  std::array<int, kDecoders.size()> wins{};
+  for (size_t round = 0;; ++round) {
+    double t = 0;
+    size_t who = 0;
+    bool any = false;
+    for (size_t c = kPeersFrom; c < kPeersTo; ++c) {
+      if (round >= r.seconds[c].size()) continue;
+      if (!any || r.seconds[c][round] < t) {
+        t = r.seconds[c][round];
+        who = c;
+      }
+      any = true;
+    }
+    if (!any) break;
+    best.push_back(t);
+    ++wins[who];
+  }
+  name = best.empty() ? "-" : kDecoders[static_cast<size_t>(
+                                  std::max_element(wins.begin(), wins.end()) - wins.begin())];
+  return best;
+}
+
+void printTables(const std::vector<Row>& rows, uint32_t size, const Options& options,
+                 const std::string& loadBefore) {
+  std::printf("dibbench: %u x %u files; %s; %u cores, this run allowed %u; load average %s "
+              "before, %s after; %d rounds, decoders rotated\n",
+              size, size, cpuName().c_str(), std::thread::hardware_concurrency(), coresAllowed(),
+              loadBefore.c_str(), loadAverage().c_str(), options.rounds);
+  std::printf("MB/s of file bytes (1 MB = 10^6 bytes), medians over the rounds; '-': not "
+              "measured, or the decoder does not read the kind\n\n");
+  std::printf("Whole images, top row first in R,G,B, a fresh frame per image:\n");
+  std::printf("%-11s %7s %6s %6s %6s %6s %6s %6s  %-4s %-20s %-20s\n", "kind", "file MB", "rgb",
+              "heap", "stb", "gdk", "pil", "im", "best", "rgb / best peer", "heap / best peer");
   for (const Row& r : rows) {
     if (!r.note.empty()) {
       std::printf("%-11s %7.1f  %s\n", r.name.c_str(), r.fileMB, r.note.c_str());
       continue;
     }
-    const double peer = std::max(r.stb, r.gdk);
-    std::printf("%-11s %7.1f %7s %7s %7s %7s %7s %7s %7s %6s %6s %6s\n", r.name.c_str(), r.fileMB,
-                figure(r.bare).c_str(), figure(r.stream).c_str(), figure(r.frame).c_str(),
-                figure(r.frameNew).c_str(), figure(r.stb).c_str(), figure(r.gdk).c_str(),
-                figure(r.copy).c_str(), ratio(r.frame, peer).c_str(),
-                ratio(r.frameNew, peer).c_str(), ratio(r.stream, r.copy).c_str());
+    std::string best;
+    const std::vector<double> peer = bestPeer(r, best);
+    std::printf("%-11s %7.1f %6s %6s %6s %6s %6s %6s  %-4s %-20s %-20s\n", r.name.c_str(),
+                r.fileMB, speed(r, kColumn("rgb")).c_str(), speed(r, kColumn("rgb-heap")).c_str(),
+                speed(r, kColumn("stb")).c_str(), speed(r, kColumn("gdk")).c_str(),
+                speed(r, kColumn("pil")).c_str(), speed(r, kColumn("im")).c_str(), best.c_str(),
+                ratio(r.seconds[kColumn("rgb")], peer).c_str(),
+                ratio(r.seconds[kColumn("rgb-heap")], peer).c_str());
+  }
+  std::printf("\nThe filter's own cost, lines as delivered:\n");
+  std::printf("%-11s %7s %6s %6s %6s %6s  %-20s\n", "kind", "lines", "bare", "stream", "frame",
+              "copy", "stream / copy");
+  for (const Row& r : rows) {
+    if (!r.note.empty()) continue;
+    // The speed of stream over that of copy: copy's time over stream's.
+    std::printf("%-11s %7" PRIu64 " %6s %6s %6s %6s  %-20s\n", r.name.c_str(), r.lines,
+                speed(r, kColumn("bare")).c_str(), speed(r, kColumn("stream")).c_str(),
+                speed(r, kColumn("frame")).c_str(), speed(r, kColumn("copy")).c_str(),
+                ratio(r.seconds[kColumn("stream")], r.seconds[kColumn("copy")]).c_str());
   }
   std::printf(
       "\n"
-      "bare: the filter through a minimal host of plain routines; stream: through hostkit, each\n"
-      "line touched; frame: through hostkit, each line copied into the host's frame (kept from\n"
-      "image to image); new: the same with a new frame for every image; stb, gdk: stb_image and\n"
-      "gdk-pixbuf, each to its own frame; copy: the file copied line by line into one buffer,\n"
-      "each line touched as stream touches it. f/peer, n/peer: frame and new over the faster of\n"
-      "stb and gdk; s/copy: stream over copy. The icon is given to gdk-pixbuf one image at a\n"
-      "time (it reads one image of a directory).\n");
+      "rgb: dibread, every image into a fresh frame from dibread_buffer_alloc (huge pages where\n"
+      "offered); heap: the same into frames from new[]; stb, gdk: stb_image and gdk-pixbuf from\n"
+      "memory; pil: Pillow from memory in its interpreter (palette images converted to RGB);\n"
+      "im: ImageMagick to 8-bit R,G,B, the whole process. best: the peer fastest in most rounds;\n"
+      "x / best peer: the fastest peer's time in a round over x's, median [min..max] of the\n"
+      "rounds (above 1: x is faster). bare: the filter through a minimal host; stream: through\n"
+      "hostkit, each line touched; frame: each line copied as delivered into a frame kept from\n"
+      "image to image; copy: the file copied line by line into one buffer. stream / copy: copy's\n"
+      "time over stream's in a round. The icon (200 images) is given to gdk-pixbuf one image at a\n"
+      "time; Pillow and ImageMagick decode every image of it.\n");
 }
 
 // --- Generator mode ---
@@ -378,9 +548,8 @@ int writeLarge(const std::string& path, uint32_t width, uint32_t height) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: dibbench [--size N] [--kinds a,b,...]\n"
-               "                [--decoders bare,stream,frame,frame-new,stb,gdk,copy]\n"
-               "                [--min-time S] [--min-runs N] [--fastest]\n"
+               "usage: dibbench [--size N] [--kinds a,b,...] [--rounds N] [--slot S]\n"
+               "                [--decoders rgb,rgb-heap,stb,gdk,pil,im,bare,stream,frame,copy]\n"
                "       dibbench --write-large PATH [--width W] [--height H]\n");
   return 2;
 }
@@ -392,6 +561,15 @@ std::optional<uint32_t> number(const char* s) {
   return static_cast<uint32_t>(v);
 }
 
+// Pillow's side of the Pillow peer, in the source tree.
+std::string scriptPath() {
+#ifdef DIB_BENCH_SCRIPT
+  return DIB_BENCH_SCRIPT;
+#else
+  return "bench/peer_pillow.py";
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -399,7 +577,7 @@ int main(int argc, char** argv) {
   uint32_t largeWidth = 20000, largeHeight = 20000;
   std::optional<std::string> largePath;
   std::vector<std::string> only;
-  Timing timing;
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -416,21 +594,18 @@ int main(int argc, char** argv) {
       if (!count(largeWidth)) return usage();
     } else if (a == "--height") {
       if (!count(largeHeight)) return usage();
-    } else if (a == "--min-runs") {
+    } else if (a == "--rounds") {
       uint32_t n;
       if (!count(n)) return usage();
-      timing.minRuns = static_cast<int>(std::min<uint32_t>(n, 100000));
-      timing.maxRuns = std::max(timing.maxRuns, timing.minRuns);
-    } else if (a == "--min-time" && v) {
-      timing.minTime = std::atof(v);
+      options.rounds = static_cast<int>(std::min<uint32_t>(n, 10000));
+    } else if (a == "--slot" && v) {
+      options.slot = std::max(0.0, std::atof(v));
       ++i;
-    } else if (a == "--fastest") {
-      timing.fastest = true;
     } else if (a == "--write-large" && v) {
       largePath = v;
       ++i;
     } else if ((a == "--kinds" || a == "--decoders") && v) {
-      std::vector<std::string>& into = a == "--kinds" ? only : timing.decoders;
+      std::vector<std::string>& into = a == "--kinds" ? only : options.decoders;
       const std::string list = v;
       ++i;
       for (size_t at = 0; at <= list.size();) {
@@ -443,14 +618,37 @@ int main(int argc, char** argv) {
     }
   }
   if (largePath) return writeLarge(*largePath, largeWidth, largeHeight);
+  for (const std::string& d : options.decoders)
+    if (kColumn(d.c_str()) == kDecoders.size()) return usage();
+
+  // A peer process that ends early must not end this one.
+  std::signal(SIGPIPE, SIG_IGN);
+  // The peers on one thread each, as the filter is.
+  setenv("MAGICK_THREAD_LIMIT", "1", 1);
+  setenv("OMP_NUM_THREADS", "1", 1);
+  const std::string loadBefore = loadAverage();
+  std::optional<dibbench::PillowPeer> pillow;
+  if (options.runs("pil")) pillow.emplace("/usr/bin/python3", scriptPath());
+  Peers peers;
+  if (pillow && pillow->running()) peers.pillow = &*pillow;
+  if (options.runs("im")) peers.imageMagick = dibbench::imageMagickCommand();
+  char scratch[] = "/tmp/dibbench.XXXXXX";
+  if (peers.pillow || !peers.imageMagick.empty()) {
+    if (!mkdtemp(scratch)) {
+      std::fprintf(stderr, "dibbench: cannot make a scratch directory: %s\n", std::strerror(errno));
+      return 1;
+    }
+    peers.scratch = scratch;
+  }
 
   std::vector<Row> rows;
   for (const Kind& k : allKinds()) {
     if (!only.empty() && std::find(only.begin(), only.end(), k.name) == only.end()) continue;
     std::fprintf(stderr, "dibbench: %s ...\n", k.name.c_str());
-    rows.push_back(measure(k, size, timing));
+    rows.push_back(measure(k, size, options, peers));
   }
-  printTable(rows, size, timing);
+  if (!peers.scratch.empty()) rmdir(peers.scratch.c_str());
+  printTables(rows, size, options, loadBefore);
   // A kind the filter did not deliver is a broken benchmark, not a figure.
   const bool broken =
       std::any_of(rows.begin(), rows.end(), [](const Row& r) { return !r.note.empty(); });
