@@ -23,14 +23,17 @@
 // median [min..max].
 //
 //   dibbench [--size N] [--kinds a,b,...] [--decoders rgb,rgb-heap,stb,gdk,pil,im,...]
-//            [--rounds N] [--slot S]
+//            [--rounds N] [--slot S] [--fastest]
 //   dibbench --write-large PATH [--width W] [--height H]
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +44,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sched.h>
-#include <unistd.h>
 
 #include "bench/bare_host.h"
 #include "bench/bench_files.h"
@@ -204,6 +204,7 @@ uint64_t dibreadRgb(const Bytes& bytes, int16_t type, bool bufferAlloc) {
 struct Options {
   int rounds = 7;
   double slot = 0.05;                 // seconds a decoder runs in a round, at least
+  bool fastest = false;               // figures from the fastest round, not the median
   std::vector<std::string> decoders;  // empty: all
   bool runs(const char* decoder) const {
     return decoders.empty() ||
@@ -212,8 +213,8 @@ struct Options {
 };
 
 // The columns, in the order of the tables.
-constexpr std::array kDecoders{"rgb", "rgb-heap", "stb", "gdk", "pil", "im",
-                               "bare", "stream", "frame", "copy"};
+constexpr std::array kDecoders{"rgb", "rgb-heap", "stb",    "gdk",   "pil",
+                               "im",  "bare",     "stream", "frame", "copy"};
 constexpr size_t kPeersFrom = 2, kPeersTo = 6;  // stb .. im: the peers
 constexpr size_t kColumn(const char* name) {
   for (size_t i = 0; i < kDecoders.size(); ++i)
@@ -257,7 +258,8 @@ struct Peers {
 
 bool writeBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -287,9 +289,14 @@ Row measure(const Kind& kind, uint32_t size, const Options& options, const Peers
   auto add = [&](const char* name, std::function<std::optional<double>(int)> run) {
     if (options.runs(name)) decoders.push_back({kColumn(name), std::move(run)});
   };
-  add("rgb", [&](int n) { return timed(n, [&] { return (touched += dibreadRgb(bytes, kind.type, true)) != 0; }); });
-  add("rgb-heap", [&](int n) { return timed(n, [&] { return (touched += dibreadRgb(bytes, kind.type, false)) != 0; }); });
-  if (dibbench::stbAvailable() && kind.stbReads && dibbench::stbDecode(bytes.data(), bytes.size()).ok)
+  add("rgb", [&](int n) {
+    return timed(n, [&] { return (touched += dibreadRgb(bytes, kind.type, true)) != 0; });
+  });
+  add("rgb-heap", [&](int n) {
+    return timed(n, [&] { return (touched += dibreadRgb(bytes, kind.type, false)) != 0; });
+  });
+  if (dibbench::stbAvailable() && kind.stbReads &&
+      dibbench::stbDecode(bytes.data(), bytes.size()).ok)
     add("stb", [&](int n) {
       return timed(n, [&] {
         const dibbench::PeerResult r = dibbench::stbDecode(bytes.data(), bytes.size());
@@ -385,7 +392,8 @@ Row measure(const Kind& kind, uint32_t size, const Options& options, const Peers
       Decoder& d = decoders[(k + static_cast<size_t>(round)) % decoders.size()];
       const std::optional<double> s = d.run(d.reps);
       if (!s) {
-        row.note = std::string(kDecoders[d.column]) + " failed in round " + std::to_string(round + 1);
+        row.note =
+            std::string(kDecoders[d.column]) + " failed in round " + std::to_string(round + 1);
         return row;
       }
       row.seconds[d.column].push_back(*s / d.reps);
@@ -429,11 +437,13 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// MB/s of the median decode; "-" when not measured.
-std::string speed(const Row& r, size_t column) {
-  if (r.seconds[column].empty()) return "-";
+// MB/s of the median decode (or the fastest); "-" when not measured.
+std::string speed(const Row& r, size_t column, bool fastest) {
+  const std::vector<double>& s = r.seconds[column];
+  if (s.empty()) return "-";
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.0f", r.fileMB / median(r.seconds[column]));
+  std::snprintf(buf, sizeof buf, "%.0f",
+                r.fileMB / (fastest ? *std::min_element(s.begin(), s.end()) : median(s)));
   return buf;
 }
 
@@ -470,19 +480,23 @@ std::vector<double> bestPeer(const Row& r, std::string& name) {
     best.push_back(t);
     ++wins[who];
   }
-  name = best.empty() ? "-" : kDecoders[static_cast<size_t>(
-                                  std::max_element(wins.begin(), wins.end()) - wins.begin())];
+  name = best.empty() ? "-"
+                      : kDecoders[static_cast<size_t>(std::max_element(wins.begin(), wins.end()) -
+                                                      wins.begin())];
   return best;
 }
 
 void printTables(const std::vector<Row>& rows, uint32_t size, const Options& options,
                  const std::string& loadBefore) {
-  std::printf("dibbench: %u x %u files; %s; %u cores, this run allowed %u; load average %s "
-              "before, %s after; %d rounds, decoders rotated\n",
-              size, size, cpuName().c_str(), std::thread::hardware_concurrency(), coresAllowed(),
-              loadBefore.c_str(), loadAverage().c_str(), options.rounds);
-  std::printf("MB/s of file bytes (1 MB = 10^6 bytes), medians over the rounds; '-': not "
-              "measured, or the decoder does not read the kind\n\n");
+  std::printf(
+      "dibbench: %u x %u files; %s; %u cores, this run allowed %u; load average %s "
+      "before, %s after; %d rounds, decoders rotated\n",
+      size, size, cpuName().c_str(), std::thread::hardware_concurrency(), coresAllowed(),
+      loadBefore.c_str(), loadAverage().c_str(), options.rounds);
+  std::printf(
+      "MB/s of file bytes (1 MB = 10^6 bytes), %s; '-': not measured, or the "
+      "decoder does not read the kind\n\n",
+      options.fastest ? "the fastest round" : "medians over the rounds");
   std::printf("Whole images, top row first in R,G,B, a fresh frame per image:\n");
   std::printf("%-11s %7s %6s %6s %6s %6s %6s %6s  %-4s %-20s %-20s\n", "kind", "file MB", "rgb",
               "heap", "stb", "gdk", "pil", "im", "best", "rgb / best peer", "heap / best peer");
@@ -493,10 +507,13 @@ void printTables(const std::vector<Row>& rows, uint32_t size, const Options& opt
     }
     std::string best;
     const std::vector<double> peer = bestPeer(r, best);
-    std::printf("%-11s %7.1f %6s %6s %6s %6s %6s %6s  %-4s %-20s %-20s\n", r.name.c_str(),
-                r.fileMB, speed(r, kColumn("rgb")).c_str(), speed(r, kColumn("rgb-heap")).c_str(),
-                speed(r, kColumn("stb")).c_str(), speed(r, kColumn("gdk")).c_str(),
-                speed(r, kColumn("pil")).c_str(), speed(r, kColumn("im")).c_str(), best.c_str(),
+    std::printf("%-11s %7.1f %6s %6s %6s %6s %6s %6s  %-4s %-20s %-20s\n", r.name.c_str(), r.fileMB,
+                speed(r, kColumn("rgb"), options.fastest).c_str(),
+                speed(r, kColumn("rgb-heap"), options.fastest).c_str(),
+                speed(r, kColumn("stb"), options.fastest).c_str(),
+                speed(r, kColumn("gdk"), options.fastest).c_str(),
+                speed(r, kColumn("pil"), options.fastest).c_str(),
+                speed(r, kColumn("im"), options.fastest).c_str(), best.c_str(),
                 ratio(r.seconds[kColumn("rgb")], peer).c_str(),
                 ratio(r.seconds[kColumn("rgb-heap")], peer).c_str());
   }
@@ -507,8 +524,10 @@ void printTables(const std::vector<Row>& rows, uint32_t size, const Options& opt
     if (!r.note.empty()) continue;
     // The speed of stream over that of copy: copy's time over stream's.
     std::printf("%-11s %7" PRIu64 " %6s %6s %6s %6s  %-20s\n", r.name.c_str(), r.lines,
-                speed(r, kColumn("bare")).c_str(), speed(r, kColumn("stream")).c_str(),
-                speed(r, kColumn("frame")).c_str(), speed(r, kColumn("copy")).c_str(),
+                speed(r, kColumn("bare"), options.fastest).c_str(),
+                speed(r, kColumn("stream"), options.fastest).c_str(),
+                speed(r, kColumn("frame"), options.fastest).c_str(),
+                speed(r, kColumn("copy"), options.fastest).c_str(),
                 ratio(r.seconds[kColumn("stream")], r.seconds[kColumn("copy")]).c_str());
   }
   std::printf(
@@ -548,7 +567,7 @@ int writeLarge(const std::string& path, uint32_t width, uint32_t height) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: dibbench [--size N] [--kinds a,b,...] [--rounds N] [--slot S]\n"
+               "usage: dibbench [--size N] [--kinds a,b,...] [--rounds N] [--slot S] [--fastest]\n"
                "                [--decoders rgb,rgb-heap,stb,gdk,pil,im,bare,stream,frame,copy]\n"
                "       dibbench --write-large PATH [--width W] [--height H]\n");
   return 2;
@@ -601,6 +620,8 @@ int main(int argc, char** argv) {
     } else if (a == "--slot" && v) {
       options.slot = std::max(0.0, std::atof(v));
       ++i;
+    } else if (a == "--fastest") {
+      options.fastest = true;
     } else if (a == "--write-large" && v) {
       largePath = v;
       ++i;

@@ -3,10 +3,11 @@
 // ImageMagick decode is timed as the whole process, start to exit.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace dibbench {
 

@@ -38,8 +38,8 @@ for ((i = 0; i < runs; i++)); do
   if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
 done
 # dibbench's stream column for the same picture, from memory.
-mbs=$("$dir/dibbench" --kinds RLE8 --size "$size" --decoders stream --min-runs "$runs" --fastest \
-  2>/dev/null | awk '$1 == "RLE8" { print $4 }')
+mbs=$("$dir/dibbench" --kinds RLE8 --size "$size" --decoders stream --rounds "$runs" --fastest \
+  2>/dev/null | awk '$1 == "RLE8" { v = $4 } END { print v }')
 memory_us=$(awk -v b="$bytes" -v r="$mbs" 'BEGIN { printf "%.0f", b / r }')
 echo "reads: ${size} x ${size} RLE8 file of $bytes bytes, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "reads: dibhost trace --lines none, whole process from disk: $((best / 1000)).$((best % 1000 / 100)) ms (fastest of $runs)"

@@ -42,8 +42,7 @@ void* mapped(size_t size) {
   const size_t length = size + 2 * kHugePage;
   void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return nullptr;
-  const uintptr_t at =
-      (reinterpret_cast<uintptr_t>(base) + kHugePage) & ~uintptr_t{kHugePage - 1};
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(base) + kHugePage) & ~uintptr_t{kHugePage - 1};
   auto* buffer = reinterpret_cast<uint8_t*>(at);
   // Only advice: where the system offers no huge pages the buffer still works.
   madvise(buffer, (size + kHugePage - 1) & ~(kHugePage - 1), MADV_HUGEPAGE);

@@ -108,10 +108,10 @@ uint32_t bgrSse2Body(const uint8_t* in, uint8_t* out, uint32_t pixels) {
       const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
       const __m128i on = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2));
       const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s - 2));
-      const __m128i r = _mm_or_si128(
-          _mm_or_si128(_mm_and_si128(on, _mm_load_si128(m + 3 * phase + 0)),
-                       _mm_and_si128(own, _mm_load_si128(m + 3 * phase + 1))),
-          _mm_and_si128(back, _mm_load_si128(m + 3 * phase + 2)));
+      const __m128i r =
+          _mm_or_si128(_mm_or_si128(_mm_and_si128(on, _mm_load_si128(m + 3 * phase + 0)),
+                                    _mm_and_si128(own, _mm_load_si128(m + 3 * phase + 1))),
+                       _mm_and_si128(back, _mm_load_si128(m + 3 * phase + 2)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p + 16 * v), r);
     }
   }
@@ -154,8 +154,8 @@ void bgrVector(uint32_t (*body)(const uint8_t*, uint8_t*, uint32_t), const uint8
 // of the vector (the 8 above are slack).
 __attribute__((target("avx2"))) inline __m256i gather8(const uint8_t* in, const uint32_t* rgb) {
   const __m128i idx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
-  const __m256i c = _mm256_i32gather_epi32(reinterpret_cast<const int*>(rgb),
-                                           _mm256_cvtepu8_epi32(idx), 4);
+  const __m256i c =
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(rgb), _mm256_cvtepu8_epi32(idx), 4);
   const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i packed = _mm256_shuffle_epi8(c, squeeze);
@@ -201,18 +201,24 @@ Path bestPath() {
 
 bool runs(Path path) {
   switch (path) {
-    case Path::Scalar: return true;
-    case Path::Sse2: return DIBREAD_X86 != 0;
-    case Path::Avx2: return bestPath() == Path::Avx2;
+    case Path::Scalar:
+      return true;
+    case Path::Sse2:
+      return DIBREAD_X86 != 0;
+    case Path::Avx2:
+      return bestPath() == Path::Avx2;
   }
   return false;
 }
 
 const char* pathName(Path path) {
   switch (path) {
-    case Path::Scalar: return "scalar";
-    case Path::Sse2: return "SSE2";
-    case Path::Avx2: return "AVX2";
+    case Path::Scalar:
+      return "scalar";
+    case Path::Sse2:
+      return "SSE2";
+    case Path::Avx2:
+      return "AVX2";
   }
   return "?";
 }
@@ -226,8 +232,7 @@ void bgrToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels) {
   bgrScalar(in, out, pixels);
 }
 
-void index8ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels,
-                 const uint32_t* rgb) {
+void index8ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels, const uint32_t* rgb) {
 #if DIBREAD_X86
   if (path == Path::Avx2) return index8Avx2(in, out, pixels, rgb);
 #endif

@@ -22,8 +22,7 @@ void bgrToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels);
 
 // One index per byte to R,G,B through `rgb` (256 entries, R in the lowest
 // byte, the fourth byte 0).
-void index8ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels,
-                 const uint32_t* rgb);
+void index8ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels, const uint32_t* rgb);
 
 // Packed indices of `Depth` bits (1, 2 or 4) to R,G,B a whole byte at a
 // time: `table` holds for every byte value the R,G,B of its 8 / Depth pixels,
@@ -31,10 +30,11 @@ void index8ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels,
 // free to be overwritten in `out` by a later entry). `pixels` may end within
 // a byte.
 template <uint32_t Depth>
-inline constexpr size_t kTableEntry = Depth == 1 ? 32 : Depth == 2 ? 16 : 8;
+inline constexpr size_t kTableEntry = Depth == 1   ? 32
+                                      : Depth == 2 ? 16
+                                                   : 8;
 
 template <uint32_t Depth>
-void packedToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels,
-                 const uint8_t* table);
+void packedToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels, const uint8_t* table);
 
 }  // namespace dibread::kernels

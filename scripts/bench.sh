@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# Builds the benchmark in Release (-O2, no sanitizers) and runs it: the
-# filter against stb_image and gdk-pixbuf on 4096 x 4096 files, one table of
-# MB/s. Then the memory check: the reference host traces a 20000 x 20000
-# 8-bit file (about 400 MB, written to a temporary directory and removed
+# Builds the benchmark in Release (-O2, no sanitizers) and runs it: whole
+# images through dibread against stb_image, gdk-pixbuf, Pillow and
+# ImageMagick on 4096 x 4096 files, and the filter's own lines, in MB/s.
+# Then the memory check: the reference host traces a 20000 x 20000 8-bit
+# file (about 400 MB, written to a temporary directory and removed
 # afterwards) and its peak resident memory must stay under 16 MB.
 #
-#   scripts/bench.sh [dibbench options]   e.g. --kinds 8-bit,RLE8 --min-time 1
+#   scripts/bench.sh [dibbench options]   e.g. --kinds 8-bit,RLE8 --rounds 11
+#   DIB_BENCH_CPU=3 scripts/bench.sh      the benchmark held to core 3 (taskset), peers too
 #   DIB_BENCH_MEMORY=0 scripts/bench.sh   leaves out the memory check
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh" libstb-dev libgdk-pixbuf-2.0-dev time
+"$top/scripts/setup.sh" libstb-dev libgdk-pixbuf-2.0-dev time python3-pil imagemagick
 dir="$top/build/bench"
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DDIB_SANITIZE=OFF -DDIB_TESTS=OFF -DDIB_BENCH=ON >/dev/null
-ninja -C "$dir" dibbench dibhost dibfilter
+ninja -C "$dir" dibbench dibhost dibfilter dibread
 
-"$dir/dibbench" "$@"
+if [ -n "${DIB_BENCH_CPU:-}" ]; then
+  "$top/scripts/setup.sh" util-linux
+  taskset -c "$DIB_BENCH_CPU" "$dir/dibbench" "$@"
+else
+  "$dir/dibbench" "$@"
+fi
 
 [ "${DIB_BENCH_MEMORY:-1}" = 0 ] && exit 0
 limit_kb=16384

@@ -2,6 +2,8 @@
 // AVX2), each against the same rows worked out here one pixel at a time:
 // every depth, widths around the vector sizes and a large one, rows that end
 // anywhere in a byte, nothing written past the row. And the image buffers.
+#include "dibread/row_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 
 #include "dibread/image_buffer.h"
 #include "dibread/pixels.h"
-#include "dibread/row_kernels.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {"1 bit", 1, 2},          {"2 bits", 2, 4},          {"4 bits", 4, 16},
-    {"4 bits, 9 entries", 4, 9}, {"8 bits", 8, 256},       {"8 bits, 100 entries", 8, 100},
+    {"1 bit", 1, 2},    {"2 bits", 2, 4},
+    {"4 bits", 4, 16},  {"4 bits, 9 entries", 4, 9},
+    {"8 bits", 8, 256}, {"8 bits, 100 entries", 8, 100},
     {"24 bits", 24, 0},
 };
 
@@ -82,8 +84,8 @@ TEST(DibreadRowKernels, EveryPathGivesThePixelsOfEveryDepth) {
     }
     for (const Case& c : kCases) {
       for (const uint32_t width : widths()) {
-        SCOPED_TRACE(std::string(dibread::kernels::pathName(path)) + ", " + c.name +
-                     ", width " + std::to_string(width));
+        SCOPED_TRACE(std::string(dibread::kernels::pathName(path)) + ", " + c.name + ", width " +
+                     std::to_string(width));
         const std::vector<dibread_rgb> palette = randomPalette(c.paletteEntries, width + c.depth);
         const size_t lineBytes = (uint64_t{width} * c.depth + 7) / 8;
         const std::vector<uint8_t> line = randomBytes(lineBytes, width * 7 + c.depth);
@@ -104,8 +106,8 @@ TEST(DibreadRowKernels, EveryPathGivesThePixelsOfEveryDepth) {
 }
 
 TEST(DibreadImageBuffer, SmallAndLargeBuffersAlignedAndWritable) {
-  for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4} << 20,
-                            (size_t{48} << 20) + 12345}) {
+  for (const size_t size :
+       {size_t{0}, size_t{1}, size_t{4095}, size_t{4} << 20, (size_t{48} << 20) + 12345}) {
     SCOPED_TRACE(size);
     auto* p = static_cast<uint8_t*>(dibread::allocateImage(size));
     ASSERT_NE(p, nullptr);
