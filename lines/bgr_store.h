@@ -7,7 +7,9 @@
 
 #include "lines/simd.h"
 
-#if DIB_SSE2
+#if DIB_AVX2
+#include <immintrin.h>
+#elif DIB_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -77,6 +79,30 @@ inline void storeEight(uint8_t* out, __m128i first, __m128i second) {
 
 inline __m128i load16(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+#if DIB_AVX2
+// Eight pixels, each a 32-bit lane B, G, R, X, as 24 bytes at the bottom of
+// the vector: X squeezed out within each half, then the halves joined.
+DIB_TARGET_AVX2 inline __m256i squeezeEight(__m256i bgrx) {
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bgrx, squeeze),
+                                     _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+}
+
+// Sixteen pixels as the 48 bytes at out: the first eight (24 bytes at the
+// bottom of `first`) stored as 32 bytes whose last 8 the second eight then
+// overwrite; nothing after the 48th byte is written.
+DIB_TARGET_AVX2 inline void storeSixteen(uint8_t* out, __m256i first, __m256i second) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(second));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(second, 1));
+}
+
+DIB_TARGET_AVX2 inline __m256i load32Bytes(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 #endif
 

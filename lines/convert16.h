@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "lines/simd.h"
 #include "record/filter_proc.h"
 
 namespace dib {
@@ -41,7 +42,11 @@ struct SixteenBitLayout {
 
 // Converts `pixels` pixels of 2 bytes (low byte first) at `raw` into 3
 // bytes each at `out`; nothing after the last pixel is written.
+// On the widest path this processor runs.
 void convert16BitPixels(uint8_t* out, const uint8_t* raw, uint32_t pixels,
                         const SixteenBitLayout& layout);
+// On `path`, which must be one runsVectorPath() allows (the tests run each).
+void convert16BitPixelsOn(VectorPath path, uint8_t* out, const uint8_t* raw, uint32_t pixels,
+                          const SixteenBitLayout& layout);
 
 }  // namespace dib

@@ -1,9 +1,10 @@
-// The 16- and 32-bit conversions over whole lines: every width around the
-// blocks of four and eight pixels, each pixel as the one-pixel rule gives
-// it, and nothing written after the last pixel. This file is built twice:
-// into the main test program, with the vector paths where the compiler has
-// them, and on its own with DIB_NO_SIMD, so that the scalar paths are
-// compiled and checked on every machine.
+// The 16- and 32-bit conversions over whole lines, on every path this
+// processor runs (scalar, SSE2, AVX2): every width around the blocks of
+// four, eight and sixteen pixels, each pixel as the one-pixel rule gives it,
+// and nothing written after the last pixel. This file is built twice: into
+// the main test program, with the vector paths where the compiler has them,
+// and on its own with DIB_NO_SIMD, so that the scalar paths are compiled and
+// checked on every machine.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,7 +24,23 @@ static_assert(DIB_SSE2 == 0, "DIB_NO_SIMD leaves the vector paths out");
 namespace {
 
 constexpr uint8_t kGuard = 0xEE;  // in every byte after the last pixel
-constexpr uint32_t kWidths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 15, 16, 17, 23, 24, 25, 31, 33, 64, 67};
+constexpr uint32_t kWidths[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  11, 12, 15, 16,
+                                17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 64, 67, 100};
+
+constexpr dib::VectorPath kPaths[] = {dib::VectorPath::Scalar, dib::VectorPath::Sse2,
+                                      dib::VectorPath::Avx2};
+
+// The paths this processor runs, each with its name.
+std::vector<std::pair<dib::VectorPath, std::string>> pathsRun() {
+  std::vector<std::pair<dib::VectorPath, std::string>> out;
+  for (const dib::VectorPath p : kPaths) {
+    if (!dib::runsVectorPath(p)) continue;
+    out.emplace_back(p, p == dib::VectorPath::Scalar ? "scalar"
+                        : p == dib::VectorPath::Sse2 ? "SSE2"
+                                                     : "AVX2");
+  }
+  return out;
+}
 
 // Pixel bytes that differ from pixel to pixel and from byte to byte.
 std::vector<uint8_t> rawBytes(uint32_t bytes) {
@@ -49,7 +66,8 @@ std::string bgrOf(uint32_t v) {
 }
 
 // The bytes after the last pixel: all still the guard.
-void expectUntouchedAfter(const std::vector<uint8_t>& line, uint32_t pixels, const std::string& what) {
+void expectUntouchedAfter(const std::vector<uint8_t>& line, uint32_t pixels,
+                          const std::string& what) {
   for (size_t i = 3 * size_t{pixels}; i < line.size(); ++i)
     ASSERT_EQ(line[i], kGuard) << what << ": byte " << i << " after the last pixel written";
 }
@@ -77,32 +95,47 @@ TEST(Conversion, SixteenBitLinesFollowTheOnePixelRule) {
     d.wRedShift = l.redShift;
     d.wGreenShift = l.greenShift;
     const dib::SixteenBitLayout layout(d);
+    for (const auto& [path, pathName] : pathsRun()) {
+      for (uint32_t width : kWidths) {
+        const std::string what =
+            pathName + ", " + std::string(l.name) + ", width " + std::to_string(width);
+        const std::vector<uint8_t> raw = rawBytes(2 * width + 2);
+        std::vector<uint8_t> line(3 * width + 8, kGuard);
+        dib::convert16BitPixelsOn(path, line.data(), raw.data(), width, layout);
+        for (uint32_t i = 0; i < width; ++i) {
+          const uint32_t pixel = raw[2 * i] | (uint32_t{raw[2 * i + 1]} << 8);
+          ASSERT_EQ(bgrAt(line, i), bgrOf(layout.bgr(pixel))) << what << ", pixel " << i;
+        }
+        expectUntouchedAfter(line, width, what);
+      }
+    }
+  }
+}
+
+TEST(Conversion, ThirtyTwoBitLinesDropTheFourthByte) {
+  for (const auto& [path, pathName] : pathsRun()) {
     for (uint32_t width : kWidths) {
-      const std::string what = std::string(l.name) + ", width " + std::to_string(width);
-      const std::vector<uint8_t> raw = rawBytes(2 * width + 2);
+      const std::string what = pathName + ", width " + std::to_string(width);
+      const std::vector<uint8_t> raw = rawBytes(4 * width + 4);
       std::vector<uint8_t> line(3 * width + 8, kGuard);
-      dib::convert16BitPixels(line.data(), raw.data(), width, layout);
+      dib::convert32BitPixelsOn(path, line.data(), raw.data(), width);
       for (uint32_t i = 0; i < width; ++i) {
-        const uint32_t pixel = raw[2 * i] | (uint32_t{raw[2 * i + 1]} << 8);
-        ASSERT_EQ(bgrAt(line, i), bgrOf(layout.bgr(pixel))) << what << ", pixel " << i;
+        const uint32_t bgr =
+            raw[4 * i] | (uint32_t{raw[4 * i + 1]} << 8) | (uint32_t{raw[4 * i + 2]} << 16);
+        ASSERT_EQ(bgrAt(line, i), bgrOf(bgr)) << what << ", pixel " << i;
       }
       expectUntouchedAfter(line, width, what);
     }
   }
 }
 
-TEST(Conversion, ThirtyTwoBitLinesDropTheFourthByte) {
-  for (uint32_t width : kWidths) {
-    const std::string what = "width " + std::to_string(width);
-    const std::vector<uint8_t> raw = rawBytes(4 * width + 4);
-    std::vector<uint8_t> line(3 * width + 8, kGuard);
-    dib::convert32BitPixels(line.data(), raw.data(), width);
-    for (uint32_t i = 0; i < width; ++i) {
-      const uint32_t bgr = raw[4 * i] | (uint32_t{raw[4 * i + 1]} << 8) | (uint32_t{raw[4 * i + 2]} << 16);
-      ASSERT_EQ(bgrAt(line, i), bgrOf(bgr)) << what << ", pixel " << i;
-    }
-    expectUntouchedAfter(line, width, what);
-  }
+// The default path is the widest this processor runs.
+TEST(Conversion, TheWidestPathRuns) {
+  EXPECT_TRUE(dib::runsVectorPath(dib::bestVectorPath()));
+  EXPECT_TRUE(dib::runsVectorPath(dib::VectorPath::Scalar));
+#if defined(DIB_EXPECT_SCALAR)
+  EXPECT_EQ(dib::bestVectorPath(), dib::VectorPath::Scalar);
+#endif
 }
 
 // A 5-6-5 pixel of each channel alone at full strength, in a line long
@@ -114,7 +147,8 @@ TEST(Conversion, SixteenBitChannelsInALongLine) {
   d.dwBlueMask = 0x001F;
   d.wRedShift = 11;
   d.wGreenShift = 5;
-  const uint16_t pixels[] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0xF800, 0x07E0, 0x001F, 0xFFFF};
+  const uint16_t pixels[] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000,
+                             0xF800, 0x07E0, 0x001F, 0xFFFF};
   const char* want[] = {"0000ff", "00ff00", "ff0000", "ffffff", "000000",
                         "0000ff", "00ff00", "ff0000", "ffffff"};
   std::vector<uint8_t> raw;
@@ -124,7 +158,8 @@ TEST(Conversion, SixteenBitChannelsInALongLine) {
   }
   std::vector<uint8_t> line(3 * std::size(pixels), kGuard);
   dib::convert16BitPixels(line.data(), raw.data(), std::size(pixels), dib::SixteenBitLayout(d));
-  for (size_t i = 0; i < std::size(pixels); ++i) EXPECT_EQ(bgrAt(line, i), want[i]) << "pixel " << i;
+  for (size_t i = 0; i < std::size(pixels); ++i)
+    EXPECT_EQ(bgrAt(line, i), want[i]) << "pixel " << i;
 }
 
 }  // namespace
