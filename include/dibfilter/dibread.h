@@ -79,7 +79,7 @@ extern "C" {
 
 /* The version of this interface: compatible changes raise the minor number. */
 #define DIBREAD_VERSION_MAJOR 1
-#define DIBREAD_VERSION_MINOR 1
+#define DIBREAD_VERSION_MINOR 2
 
 /* DIBREAD_VERSION_MAJOR * 1000 + DIBREAD_VERSION_MINOR of the library loaded. */
 DIBREAD_API uint32_t dibread_version(void);
