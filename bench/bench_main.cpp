@@ -15,7 +15,10 @@
 //   frame       through hostkit, each line copied as delivered (indices,
 //               bottom-up, B,G,R) into a frame kept from image to image;
 //   copy        the file copied in as many pieces as there are lines into
-//               one buffer, each piece touched as stream touches a line.
+//               one buffer, each piece touched as stream touches a line;
+//   fill        each image's fresh R,G,B frame from dibread_buffer_alloc,
+//               written once with memset: the least any decoder to fresh
+//               frames does.
 // Each round runs every decoder once on every kind, the decoders in an order
 // rotated from round to round, so that a shared machine's drift falls on all
 // of them alike. Figures are medians over the rounds, in MB/s of file bytes
@@ -213,8 +216,8 @@ struct Options {
 };
 
 // The columns, in the order of the tables.
-constexpr std::array kDecoders{"rgb", "rgb-heap", "stb",    "gdk",   "pil",
-                               "im",  "bare",     "stream", "frame", "copy"};
+constexpr std::array kDecoders{"rgb",  "rgb-heap", "stb",   "gdk",  "pil", "im",
+                               "bare", "stream",   "frame", "copy", "fill"};
 constexpr size_t kPeersFrom = 2, kPeersTo = 6;  // stb .. im: the peers
 constexpr size_t kColumn(const char* name) {
   for (size_t i = 0; i < kDecoders.size(); ++i)
@@ -377,6 +380,36 @@ Row measure(const Kind& kind, uint32_t size, const Options& options, const Peers
     });
   });
 
+  // The least any decoder to fresh R,G,B frames does: each image's frame
+  // from dibread_buffer_alloc, written once with memset.
+  std::vector<size_t> frames;
+  if (options.runs("fill")) {
+    dibread_options o;
+    dibread_default_options(&o);
+    o.type = kind.type;
+    dibread_file* f = nullptr;
+    if (dibread_open_memory(bytes.data(), bytes.size(), &o, &f) == DIBREAD_OK) {
+      dibread_image_info info;
+      for (uint32_t i = 0; dibread_image_info_get(f, i, &info) == DIBREAD_OK; ++i)
+        frames.push_back(dibread_min_stride(&info, DIBREAD_FORMAT_RGB8) * info.height);
+    }
+    dibread_close(f);
+  }
+  if (!frames.empty())
+    add("fill", [&](int n) {
+      return timed(n, [&] {
+        for (const size_t frameBytes : frames) {
+          auto* frame = static_cast<uint8_t*>(dibread_buffer_alloc(frameBytes));
+          if (!frame) return false;
+          std::memset(frame, static_cast<int>(touched & 0xFF), frameBytes);
+          keep(frame);
+          touched += frame[frameBytes / 2];
+          dibread_buffer_free(frame);
+        }
+        return true;
+      });
+    });
+
   // A first run of each, to warm it up and to learn how many decodes fill a
   // slot.
   for (Decoder& d : decoders) {
@@ -518,17 +551,19 @@ void printTables(const std::vector<Row>& rows, uint32_t size, const Options& opt
                 ratio(r.seconds[kColumn("rgb-heap")], peer).c_str());
   }
   std::printf("\nThe filter's own cost, lines as delivered:\n");
-  std::printf("%-11s %7s %6s %6s %6s %6s  %-20s\n", "kind", "lines", "bare", "stream", "frame",
-              "copy", "stream / copy");
+  std::printf("%-11s %7s %6s %6s %6s %6s %6s  %-20s %-20s\n", "kind", "lines", "bare", "stream",
+              "frame", "copy", "fill", "stream / copy", "rgb / fill");
   for (const Row& r : rows) {
     if (!r.note.empty()) continue;
     // The speed of stream over that of copy: copy's time over stream's.
-    std::printf("%-11s %7" PRIu64 " %6s %6s %6s %6s  %-20s\n", r.name.c_str(), r.lines,
+    std::printf("%-11s %7" PRIu64 " %6s %6s %6s %6s %6s  %-20s %-20s\n", r.name.c_str(), r.lines,
                 speed(r, kColumn("bare"), options.fastest).c_str(),
                 speed(r, kColumn("stream"), options.fastest).c_str(),
                 speed(r, kColumn("frame"), options.fastest).c_str(),
                 speed(r, kColumn("copy"), options.fastest).c_str(),
-                ratio(r.seconds[kColumn("stream")], r.seconds[kColumn("copy")]).c_str());
+                speed(r, kColumn("fill"), options.fastest).c_str(),
+                ratio(r.seconds[kColumn("stream")], r.seconds[kColumn("copy")]).c_str(),
+                ratio(r.seconds[kColumn("rgb")], r.seconds[kColumn("fill")]).c_str());
   }
   std::printf(
       "\n"
@@ -539,8 +574,11 @@ void printTables(const std::vector<Row>& rows, uint32_t size, const Options& opt
       "x / best peer: the fastest peer's time in a round over x's, median [min..max] of the\n"
       "rounds (above 1: x is faster). bare: the filter through a minimal host; stream: through\n"
       "hostkit, each line touched; frame: each line copied as delivered into a frame kept from\n"
-      "image to image; copy: the file copied line by line into one buffer. stream / copy: copy's\n"
-      "time over stream's in a round. The icon (200 images) is given to gdk-pixbuf one image at a\n"
+      "image to image; copy: the file copied line by line into one buffer; fill: each image's\n"
+      "fresh frame from dibread_buffer_alloc written once with memset, the least a decoder to\n"
+      "fresh frames does. stream / copy: copy's time over stream's in a round; rgb / fill: fill's\n"
+      "time over rgb's (1 would be rgb at the cost of its frames alone). The icon (200 images) is "
+      "given to gdk-pixbuf one image at a\n"
       "time; Pillow and ImageMagick decode every image of it.\n");
 }
 
@@ -566,10 +604,11 @@ int writeLarge(const std::string& path, uint32_t width, uint32_t height) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: dibbench [--size N] [--kinds a,b,...] [--rounds N] [--slot S] [--fastest]\n"
-               "                [--decoders rgb,rgb-heap,stb,gdk,pil,im,bare,stream,frame,copy]\n"
-               "       dibbench --write-large PATH [--width W] [--height H]\n");
+  std::fprintf(
+      stderr,
+      "usage: dibbench [--size N] [--kinds a,b,...] [--rounds N] [--slot S] [--fastest]\n"
+      "                [--decoders rgb,rgb-heap,stb,gdk,pil,im,bare,stream,frame,copy,fill]\n"
+      "       dibbench --write-large PATH [--width W] [--height H]\n");
   return 2;
 }
 
