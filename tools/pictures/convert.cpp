@@ -282,12 +282,6 @@ ConvertResult convertPlanned(DIBF_GetRtnsFn getRtns, const OutputPlan& plan,
     result.error = plan.ok() ? "no start planned for it" : plan.error;
     return result;
   }
-  // An icon or cursor directory tells how many images it holds before any
-  // is decoded.
-  if (plan.outputs.size() > options.limits.maxImages) {
-    result.error = imageLimitReached(options.limits.maxImages);
-    return result;
-  }
   PictureFile pictures(getRtns, plan.input, *plan.start, options.limits);
   if (pictures.opened() != DIBREAD_OK) {
     result.error = pictures.failure(pictures.opened());
@@ -307,7 +301,8 @@ ConvertResult convertPlanned(DIBF_GetRtnsFn getRtns, const OutputPlan& plan,
 ConvertResult convertPath(DIBF_GetRtnsFn getRtns, const std::string& path,
                           const ConvertOptions& options, uint64_t memoryBudget) {
   const std::vector<OutputPlan> plans =
-      planOutputs({path}, options.outputDir, options.type, options.offset);
+      planOutputs({path}, options.outputDir, options.type, options.offset,
+                  options.limits.maxImages);
   return convertPlanned(getRtns, plans.front(), options, memoryBudget);
 }
 
@@ -318,7 +313,8 @@ std::vector<ConvertResult> convertBatch(DIBF_GetRtnsFn getRtns, const std::vecto
   std::filesystem::create_directories(options.outputDir, ignored);
 
   const std::vector<OutputPlan> plans =
-      planOutputs(paths, options.outputDir, options.type, options.offset);
+      planOutputs(paths, options.outputDir, options.type, options.offset,
+                  options.limits.maxImages);
 
   // The memory is shared by the files converted at a time; threads beyond
   // the files only help to compress the pictures of the others.

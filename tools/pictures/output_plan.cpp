@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "tools/hostkit/limits.h"
 #include "tools/pictures/os_files.h"
 
 namespace hostkit {
@@ -61,7 +62,7 @@ ImageCount countImages(FileObject& file, const Start& start) {
 
 std::vector<OutputPlan> planOutputs(const std::vector<std::string>& paths,
                                     const std::string& outputDir, std::optional<int16_t> type,
-                                    std::optional<uint32_t> offset) {
+                                    std::optional<uint32_t> offset, uint64_t maxImages) {
   std::vector<OutputPlan> plans(paths.size());
   // The files the batch reads, by what they are rather than by name.
   std::map<FileIdentity, size_t> inputs;
@@ -86,6 +87,10 @@ std::vector<OutputPlan> planOutputs(const std::vector<std::string>& paths,
       continue;
     }
     const ImageCount count = countImages(*file, *plan.start);
+    if (count.images > maxImages) {
+      plan.error = imageLimitReached(maxImages);
+      continue;
+    }
     for (uint32_t k = 1; k <= count.images; ++k)
       plan.outputs.push_back(outputPath(outputDir, name, count.multiImage, k));
   }

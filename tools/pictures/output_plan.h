@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dibfilter/dibread.h"
 #include "tools/hostkit/detect.h"
 #include "tools/hostkit/host_file.h"
 
@@ -48,8 +49,11 @@ struct OutputPlan {
 // The plan of a batch, in the order of `paths`, writing into `outputDir`
 // (the type and offset of every file as resolveStart takes them). Among
 // inputs that want one name, the first keeps it and the others are refused.
+// A directory that lists more than `maxImages` images is refused at the
+// limit before any of its names is looked at.
 std::vector<OutputPlan> planOutputs(const std::vector<std::string>& paths,
                                     const std::string& outputDir, std::optional<int16_t> type,
-                                    std::optional<uint32_t> offset = std::nullopt);
+                                    std::optional<uint32_t> offset = std::nullopt,
+                                    uint64_t maxImages = DIBREAD_DEFAULT_MAX_IMAGES);
 
 }  // namespace hostkit
