@@ -959,6 +959,48 @@ TEST(ConvertCommand, AllConvertedIsZeroAndUsageErrorsAreTwo) {
   EXPECT_EQ(dibhost(dir, {"convert", pal8, "-o", (dir / "c").string(), "--max-memory", "lots"}).status, 2);
 }
 
+// The options the commands share (--type, --offset, --filter) mean the same
+// in convert and info: a bitmap 100 bytes into a file is found there.
+TEST(ConvertCommand, TheSharedOptionsInConvertAndInfo) {
+  const fs::path dir = freshDir();
+  const Bytes bmp = readFile(kCorpus / "g" / "pal8.bmp");
+  Bytes shifted(100, 0xEE);
+  shifted.insert(shifted.end(), bmp.begin(), bmp.end());
+  const std::string inside = writeFile(dir / "inside.bin", shifted).string();
+  const std::string pal8 = writeFile(dir / "pal8.bmp", bmp).string();
+  const std::string filter = (fs::path(DIB_BINARY_DIR) / "libdibfilter.so").string();
+  EXPECT_EQ(dibhost(dir, {"convert", pal8, "-o", (dir / "plain").string()}).status, 0);
+  const CommandRun shiftedRun = dibhost(
+      dir, {"convert", inside, "--offset", "100", "--filter", filter, "-o", (dir / "a").string()});
+  EXPECT_EQ(shiftedRun.status, 0) << shiftedRun.err;
+  EXPECT_EQ(readPng(dir / "a" / "inside.png").rows, readPng(dir / "plain" / "pal8.png").rows);
+  const CommandRun typed = dibhost(
+      dir, {"convert", inside, "--offset", "100", "--type", "1500", "-o", (dir / "b").string()});
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  EXPECT_EQ(readFile(dir / "b" / "inside.png"), readFile(dir / "a" / "inside.png"));
+  const CommandRun untold = dibhost(dir, {"convert", inside, "-o", (dir / "c").string()});
+  EXPECT_EQ(untold.status, 1);
+  EXPECT_NE(untold.err.find("cannot tell the file type"), std::string::npos) << untold.err;
+
+  const CommandRun info = dibhost(dir, {"info", "--offset", "100", "--filter", filter, inside});
+  EXPECT_EQ(info.status, 0) << info.err;
+  const CommandRun plain = dibhost(dir, {"info", pal8});
+  // The same section: the columns after the file's name.
+  auto section = [](const std::string& out) { return out.substr(out.find("  1500  ")); };
+  EXPECT_EQ(section(info.out), section(plain.out));
+  for (const char* command : {"convert", "info", "check-resume", "trace"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, "--offset", "4294967296", pal8};
+    if (std::string(command) == "convert") args.insert(args.end(), {"-o", (dir / "d").string()});
+    EXPECT_EQ(dibhost(dir, args).status, 2);
+    args[1] = "--filter";
+    args[2] = (dir / "none.so").string();
+    const CommandRun missing = dibhost(dir, args);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("none.so"), std::string::npos) << missing.err;
+  }
+}
+
 TEST(ConvertCommand, AFileAtALimitIsOneLine) {
   const fs::path dir = freshDir();
   const std::string huge = writeFile(dir / "huge.bmp", hugeRle8()).string();
