@@ -577,9 +577,9 @@ void printTables(const std::vector<Row>& rows, uint32_t size, const Options& opt
       "image to image; copy: the file copied line by line into one buffer; fill: each image's\n"
       "fresh frame from dibread_buffer_alloc written once with memset, the least a decoder to\n"
       "fresh frames does. stream / copy: copy's time over stream's in a round; rgb / fill: fill's\n"
-      "time over rgb's (1 would be rgb at the cost of its frames alone). The icon (200 images) is "
-      "given to gdk-pixbuf one image at a\n"
-      "time; Pillow and ImageMagick decode every image of it.\n");
+      "time over rgb's (1 would be rgb at the cost of its frames alone). The icon (200 images)\n"
+      "is given to gdk-pixbuf one image at a time; Pillow and ImageMagick decode every image of\n"
+      "it.\n");
 }
 
 // --- Generator mode ---

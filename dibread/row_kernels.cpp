@@ -149,32 +149,6 @@ void bgrVector(uint32_t (*body)(const uint8_t*, uint8_t*, uint32_t), const uint8
   bgrScalar(in + size_t{3} * done, out + size_t{3} * done, pixels - done);
 }
 
-// Eight indices: their palette entries gathered, the fourth byte of each
-// squeezed out within each half, the halves joined: 24 bytes at the bottom
-// of the vector (the 8 above are slack).
-__attribute__((target("avx2"))) inline __m256i gather8(const uint8_t* in, const uint32_t* rgb) {
-  const __m128i idx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
-  const __m256i c =
-      _mm256_i32gather_epi32(reinterpret_cast<const int*>(rgb), _mm256_cvtepu8_epi32(idx), 4);
-  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i packed = _mm256_shuffle_epi8(c, squeeze);
-  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-}
-
-__attribute__((target("avx2"))) void index8Avx2(const uint8_t* in, uint8_t* out, uint32_t pixels,
-                                                const uint32_t* rgb) {
-  uint32_t i = 0;
-  // A store of 32 bytes at 3i must end within the row: 3i + 32 <= 3 pixels.
-  for (; i + 16 + 11 <= pixels; i += 16) {
-    const __m256i a = gather8(in + i, rgb);
-    const __m256i b = gather8(in + i + 8, rgb);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t{3} * i), a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t{3} * i + 24), b);
-  }
-  index8Wide(in, out, i, pixels, rgb);
-}
-
 template <uint32_t Depth>
 __attribute__((target("avx2"))) void packedAvx2(const uint8_t* in, uint8_t* out, uint32_t pixels,
                                                 const uint8_t* table) {
@@ -233,9 +207,8 @@ void bgrToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels) {
 }
 
 void index8ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels, const uint32_t* rgb) {
-#if DIBREAD_X86
-  if (path == Path::Avx2) return index8Avx2(in, out, pixels, rgb);
-#endif
+  // Gathering eight entries at a time in AVX2 was no faster than these
+  // stores on the processors measured: both vector paths take them.
   if (path != Path::Scalar) return index8Wide(in, out, 0, pixels, rgb);
   index8Scalar(in, out, pixels, rgb);
 }
