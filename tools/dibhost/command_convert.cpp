@@ -91,7 +91,7 @@ int run(std::span<const std::string> args) {
 
 const bool kRegistered = registerCommand({
     "convert",
-    "convert FILE... -o DIR [--type N] [--offset N] [-j N] [--level N] [--force]\n"
+    "convert FILE... -o DIR [--type N] [--offset N] [--filter PATH] [-j N] [--level N] [--force]\n"
     "                [--max-memory BYTES] [--max-scratch BYTES] [--max-pixels N]\n"
     "                [--max-file-pixels N] [--max-images N]",
     "  Writes every section of every FILE as a PNG file in DIR (made when missing):\n"

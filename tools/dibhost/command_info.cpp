@@ -50,8 +50,8 @@ int run(std::span<const std::string> args) {
 
 const bool kRegistered = registerCommand({
     "info",
-    "info FILE... [--json] [--type N] [--offset N] [--max-pixels N] [--max-file-pixels N]\n"
-    "             [--max-images N]",
+    "info FILE... [--json] [--type N] [--offset N] [--filter PATH] [--max-pixels N]\n"
+    "             [--max-file-pixels N] [--max-images N]",
     "  Prints, per FILE, the type identifier handed to the filter and the name it\n"
     "  reports and, per section, width, height, the bit depth of the file\n"
     "  (property 237) and of the delivered lines, palette entries, dots per inch,\n"
