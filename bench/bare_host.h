@@ -1,4 +1,4 @@
-// bench/: the least host there can be, beside hostkit's: a file object over
+// bench/: the least host there can be, beside dibread's session: a file object over
 // memory with plain routines, and output routines that only touch each line.
 // It drives the exported routines directly (VwStreamOpen, VwStreamSection,
 // VwStreamRead) in the host's order, so that its figure is the filter's own

@@ -11,8 +11,8 @@
 //               (bench/peer_pillow.py under /usr/bin/python3);
 //   im          ImageMagick from the file to R,G,B, the whole process;
 //   bare        the filter through a minimal host, each line touched;
-//   stream      the filter through hostkit, each line touched;
-//   frame       through hostkit, each line copied as delivered (indices,
+//   stream      the filter through dibread's session, each line touched;
+//   frame       through dibread's session, each line copied as delivered (indices,
 //               bottom-up, B,G,R) into a frame kept from image to image;
 //   copy        the file copied in as many pieces as there are lines into
 //               one buffer, each piece touched as stream touches a line;
@@ -54,8 +54,8 @@
 #include "bench/process_peers.h"
 #include "dibfilter/dibread.h"
 #include "frame/exports.h"
-#include "tools/hostkit/driver.h"
-#include "tools/hostkit/host_file.h"
+#include "dibread/session.h"
+#include "dibread/file_object.h"
 
 namespace {
 
@@ -70,10 +70,10 @@ void keep(const T& v) {
   asm volatile("" : : "g"(&v) : "memory");
 }
 
-// --- The filter, through hostkit ---
+// --- The filter, through dibread's session ---
 
 // Only touches each line: the cost of the filter and of the host's calls.
-class StreamSink final : public hostkit::Sink {
+class StreamSink final : public dibread::Sink {
  public:
   void onScanLine(const uint8_t* line, uint64_t bytes) override {
     ++lines_;
@@ -91,7 +91,7 @@ class StreamSink final : public hostkit::Sink {
 // A host that decodes many images keeps its frame and reuses it when the
 // next image fits (`reuse`); otherwise each image gets a new frame, as each
 // decode of the other decoders does.
-class FrameSink final : public hostkit::Sink {
+class FrameSink final : public dibread::Sink {
  public:
   explicit FrameSink(bool reuse) : reuse_(reuse) {}
   void onBitmapHeader(const BitmapHeaderRecord* r) override {
@@ -271,12 +271,12 @@ Row measure(const Kind& kind, uint32_t size, const Options& options, const Peers
   row.name = kind.name;
   const Bytes bytes = kind.make(size);
   row.fileMB = bytes.size() / 1e6;
-  hostkit::MemoryFile file(bytes);
+  dibread::MemoryFile file(bytes);
 
   // One checked drive first: the filter must deliver the image.
   StreamSink check;
   file.setPos(0);
-  const std::string error = hostkit::driveFile(&VwGetRtns, file, kind.type, check);
+  const std::string error = dibread::driveFile(&VwGetRtns, file, kind.type, check);
   if (!error.empty() || check.lines() == 0) {
     row.note = "the filter delivered no lines" + (error.empty() ? "" : ": " + error);
     return row;
@@ -350,7 +350,7 @@ Row measure(const Kind& kind, uint32_t size, const Options& options, const Peers
     return timed(n, [&] {
       StreamSink sink;
       file.setPos(0);
-      hostkit::driveFile(&VwGetRtns, file, kind.type, sink);
+      dibread::driveFile(&VwGetRtns, file, kind.type, sink);
       touched += sink.touched();
       return sink.lines() != 0;
     });
@@ -359,7 +359,7 @@ Row measure(const Kind& kind, uint32_t size, const Options& options, const Peers
   add("frame", [&](int n) {
     return timed(n, [&] {
       file.setPos(0);
-      hostkit::driveFile(&VwGetRtns, file, kind.type, kept);
+      dibread::driveFile(&VwGetRtns, file, kind.type, kept);
       touched += kept.probe();
       return true;
     });
@@ -573,7 +573,7 @@ void printTables(const std::vector<Row>& rows, uint32_t size, const Options& opt
       "im: ImageMagick to 8-bit R,G,B, the whole process. best: the peer fastest in most rounds;\n"
       "x / best peer: the fastest peer's time in a round over x's, median [min..max] of the\n"
       "rounds (above 1: x is faster). bare: the filter through a minimal host; stream: through\n"
-      "hostkit, each line touched; frame: each line copied as delivered into a frame kept from\n"
+      "dibread's session, each line touched; frame: each line copied as delivered into a frame kept from\n"
       "image to image; copy: the file copied line by line into one buffer; fill: each image's\n"
       "fresh frame from dibread_buffer_alloc written once with memset, the least a decoder to\n"
       "fresh frames does. stream / copy: copy's time over stream's in a round; rgb / fill: fill's\n"

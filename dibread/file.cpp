@@ -5,22 +5,12 @@
 #include <memory>
 #include <new>
 
+#include "dibread/detect.h"
 #include "dibread/image_buffer.h"
 
 namespace dibread {
 
 namespace {
-
-// What a status of VwStreamOpen or VwStreamSection means, in a few words.
-std::string statusMeaning(int16_t status) {
-  switch (status) {
-    case DIBF_STATUS_OK: return "success";
-    case DIBF_STATUS_NOT_THIS_TYPE: return "not readable as this type";
-    case DIBF_STATUS_NO_MEMORY: return "no memory";
-    case DIBF_STATUS_REFUSED: return "header refused or no usable image in an icon directory";
-    default: return "unknown status";
-  }
-}
 
 std::string refusal(int16_t status) {
   return "the filter refused it: status " + std::to_string(status) + " (" + statusMeaning(status) +
@@ -57,6 +47,16 @@ std::string beyond(int code, const std::string& what, uint64_t limit) {
 
 }  // namespace
 
+std::string statusMeaning(int16_t status) {
+  switch (status) {
+    case DIBF_STATUS_OK: return "success";
+    case DIBF_STATUS_NOT_THIS_TYPE: return "not readable as this type";
+    case DIBF_STATUS_NO_MEMORY: return "no memory";
+    case DIBF_STATUS_REFUSED: return "header refused or no usable image in an icon directory";
+    default: return "unknown status";
+  }
+}
+
 File::File(const char* name, const dibread_options& options)
     : name_(name ? name : ""), options_(options) {
   options_.name = nullptr;  // the name is ours now
@@ -74,70 +74,69 @@ int File::fail(int code, const std::string& what) {
 
 int File::openPath(const char* path) {
   std::string why;
-  source_ = pathSource(path, why);
-  if (!source_) {
+  std::unique_ptr<Source> source = pathSource(path, why);
+  if (!source) {
     failed_ = true;
     failure_ = "cannot open it: " + why;
     return fail(DIBREAD_ERROR_OPEN, failure_);
   }
-  return start();
+  return start(std::move(source));
 }
 
 int File::openMemory(const void* data, size_t size) {
-  source_ = memorySource(data, size);
-  return start();
+  return start(memorySource(data, size));
 }
 
 int File::openStream(const dibread_stream& stream) {
   std::string why;
-  source_ = streamSource(stream, why);
-  if (!source_) {
+  std::unique_ptr<Source> source = streamSource(stream, why);
+  if (!source) {
     failed_ = true;
     failure_ = why;
     return fail(DIBREAD_ERROR_READ, failure_);
   }
-  return start();
+  return start(std::move(source));
 }
 
-int File::start() {
+int File::start(std::unique_ptr<Source> source) {
   auto refuse = [this](int code, const std::string& why) {
     failed_ = true;
     failure_ = why;
     return fail(code, why);
   };
-  object_ = std::make_unique<FileObject>(*source_);
-  session_ = std::make_unique<Session>(*object_, options_.get_routines);
+  object_ = std::make_unique<FileObject>(std::move(source));
+  events_ = std::make_unique<ImageEvents>(*object_);
+  // Without host values: the filter asks no host option.
+  DriveOptions drive;
+  drive.hostValues = false;
+  const auto getRoutines = options_.get_routines
+                               ? reinterpret_cast<DIBF_GetRtnsFn>(options_.get_routines)
+                               : &VwGetRtns;
+  session_ = std::make_unique<Session>(getRoutines, *object_, *events_, drive);
   if (!session_->error().empty()) return refuse(DIBREAD_ERROR_FILTER, session_->error());
+  if (const std::string why = session_->cannotSave(); !why.empty())
+    return refuse(DIBREAD_ERROR_FILTER, why);
 
-  const uint64_t size = object_->size();
-  auto pastTheEnd = [&](uint64_t at) {
-    return refuse(DIBREAD_ERROR_UNKNOWN_TYPE, "offset " + std::to_string(at) +
-                                                   " lies past the end of the file (" +
-                                                   std::to_string(size) + " bytes)");
-  };
-  offset_ = options_.offset;
-  if (offset_ > size) return pastTheEnd(offset_);
-  if (options_.type != DIBREAD_TYPE_DETECT) {
+  std::optional<int16_t> given;
+  const bool typeGiven =
+      (options_.flags & DIBREAD_OPTION_TYPE_GIVEN) != 0 || options_.type != DIBREAD_TYPE_DETECT;
+  if (typeGiven) {
     if (options_.type < INT16_MIN || options_.type > INT16_MAX)
       return refuse(DIBREAD_ERROR_ARGUMENT,
                     "type " + std::to_string(options_.type) + " is not a file-type identifier");
-    type_ = options_.type;
-  } else {
-    uint8_t head[DIBREAD_DETECT_BYTES] = {};
-    const uint32_t n = object_->peek(offset_, head, sizeof head);
-    if (object_->failed()) return refuse(DIBREAD_ERROR_READ, object_->failure());
-    int32_t type = 0;
-    uint32_t more = 0;
-    if (!dibread_detect_type(head, n, size - offset_, &type, &more))
-      return refuse(DIBREAD_ERROR_UNKNOWN_TYPE,
-                    "cannot tell the file type from its first bytes; give it as the type option");
-    type_ = type;
-    detected_ = true;
-    offset_ += more;
-    if (offset_ > size) return pastTheEnd(offset_);  // a placeable header cut short
+    given = static_cast<int16_t>(options_.type);
   }
+  std::string why;
+  const std::optional<Start> start =
+      resolveStart(*object_, given, options_.offset, why, "give it as the type option");
+  if (object_->failed()) return refuse(DIBREAD_ERROR_READ, object_->failure());
+  if (!start) return refuse(DIBREAD_ERROR_UNKNOWN_TYPE, why);
+  type_ = start->type;
+  detected_ = !typeGiven;
+  offset_ = start->offset;
   object_->setPos(offset_);
-  const int16_t status = session_->open(static_cast<int16_t>(type_), typeName_);
+  const int16_t status = session_->open(static_cast<int16_t>(type_));
+  typeName_ = events_->typeName();
   opened_ = true;
   if (object_->failed()) return refuse(DIBREAD_ERROR_READ, object_->failure());
   if (status != 0) {
@@ -228,7 +227,9 @@ int File::startSection() {
   at_ = index;  // the filter leaves the lines of the image before
   atLines_ = 0;
   atDone_ = false;
-  const int16_t status = session_->section(r.start, r.failures);
+  events_->expect(&r.start, &r.failures, {});
+  const int16_t status = session_->section();
+  events_->done();
   if (object_->failed()) return sourceFailed();
   if (status != 0) {
     filterStatus_ = status;
@@ -305,7 +306,12 @@ int File::passLines(uint32_t index, RowSink sink, bool fromStart) {
     if (object_->failed()) return sourceFailed();
     SectionStart again;
     Failures ignored;
-    const int16_t status = seek == 0 ? session_->section(again, ignored) : seek;
+    int16_t status = seek;
+    if (seek == 0) {
+      events_->expect(&again, &ignored, {});
+      status = session_->section();
+      events_->done();
+    }
     if (object_->failed()) return sourceFailed();
     if (status != 0 || !again.hasHeader ||
         std::memcmp(&again.header, &r.start.header, sizeof again.header) != 0) {
@@ -324,7 +330,9 @@ int File::passLines(uint32_t index, RowSink sink, bool fromStart) {
   }
   Failures again;  // an image decoded before has its codes already
   PassTarget target{sink, r.height(), r.bottomUp(), atLines_};
-  session_->read(r.lineBytes(), {&PassTarget::line, &target}, r.decoded ? again : r.failures);
+  events_->expect(nullptr, r.decoded ? &again : &r.failures, {&PassTarget::line, &target});
+  session_->read();
+  events_->done();
   atLines_ = target.delivered;
   if (object_->failed()) return sourceFailed();
   const std::optional<uint16_t> last = session_->lastBreak();

@@ -16,10 +16,14 @@
 
 #include "dibfilter/dibread.h"
 #include "dibread/pixels.h"
+#include "dibread/file_object.h"
+#include "dibread/image_events.h"
 #include "dibread/session.h"
-#include "dibread/source.h"
 
 namespace dibread {
+
+// What a status of VwStreamOpen or VwStreamSection means, in a few words.
+std::string statusMeaning(int16_t status);
 
 struct ImageRecord {
   SectionStart start;
@@ -78,7 +82,7 @@ class File {
   int fail(int code, const std::string& what);
 
  private:
-  int start();
+  int start(std::unique_ptr<Source> source);
   int usable();
   int sourceFailed();
   // Makes sure image `index` has been discovered.
@@ -101,8 +105,8 @@ class File {
   std::string typeName_;
   uint64_t offset_ = 0;
 
-  std::unique_ptr<Source> source_;
   std::unique_ptr<FileObject> object_;
+  std::unique_ptr<ImageEvents> events_;
   std::unique_ptr<Session> session_;
   bool opened_ = false;
   // Once the source failed in the middle of a drive, or the open failed,

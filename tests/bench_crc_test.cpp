@@ -22,10 +22,10 @@
 
 #include "bench/bench_files.h"
 #include "frame/exports.h"
-#include "tools/hostkit/crc32.h"
-#include "tools/hostkit/driver.h"
-#include "tools/hostkit/host_file.h"
-#include "tools/hostkit/resume_check.h"
+#include "dibread/crc32.h"
+#include "dibread/session.h"
+#include "dibread/file_object.h"
+#include "dibread/resume_check.h"
 
 namespace {
 
@@ -57,13 +57,13 @@ struct Figure {
   }
 };
 
-class CrcSink final : public hostkit::Sink {
+class CrcSink final : public dibread::Sink {
  public:
   CrcSink(Figure& figure, bool stopEveryLine) : f_(figure), stop_(stopEveryLine) {}
   void onScanLine(const uint8_t* line, uint64_t bytes) override {
     ++f_.lines;
     f_.bytes += bytes;
-    if (line != nullptr) f_.crc = hostkit::crc32(line, bytes, f_.crc);
+    if (line != nullptr) f_.crc = dibread::crc32(line, bytes, f_.crc);
   }
   void onFailure(uint32_t) override { ++f_.failures; }
   uint16_t answerLineBreak(uint32_t) override { return stop_ ? 1 : 0; }
@@ -86,16 +86,16 @@ struct File {
   std::optional<Restored> restored;
 };
 
-void driveThrough(const File& file, hostkit::MemoryFile& memory, CrcSink& sink) {
+void driveThrough(const File& file, dibread::MemoryFile& memory, CrcSink& sink) {
   if (!file.restored) {
-    ASSERT_EQ(hostkit::driveFile(&VwGetRtns, memory, file.type, sink), "");
+    ASSERT_EQ(dibread::driveFile(&VwGetRtns, memory, file.type, sink), "");
     return;
   }
-  hostkit::Session session(&VwGetRtns, memory, sink);
+  dibread::Session session(&VwGetRtns, memory, sink);
   ASSERT_EQ(session.error(), "");
   ASSERT_EQ(session.open(file.type), 0);
   ASSERT_EQ(session.section(), 0);
-  hostkit::SavedPosition at = session.save();
+  dibread::SavedPosition at = session.save();
   const Restored& r = *file.restored;
   // FilterData: the masks at 28, 32, 36 and the shifts at 40 and 42.
   std::memcpy(at.data.data() + 28, r.masks, sizeof r.masks);
@@ -107,7 +107,7 @@ void driveThrough(const File& file, hostkit::MemoryFile& memory, CrcSink& sink) 
 }
 
 void drive(const File& file, Figure& figure, bool stopEveryLine) {
-  hostkit::MemoryFile memory(file.bytes);
+  dibread::MemoryFile memory(file.bytes);
   CrcSink sink(figure, stopEveryLine);
   driveThrough(file, memory, sink);
   figure.reads += memory.readCalls();
@@ -314,10 +314,10 @@ TEST_P(BenchCrc, LinesAsPinned) {
     // lines (runs past the width write it); the resume check compares only
     // the pixels, so these files are checked too.
     if (files[i].restored) continue;
-    hostkit::MemoryFile memory(files[i].bytes);
-    hostkit::ResumeCheckOptions options;
+    dibread::MemoryFile memory(files[i].bytes);
+    dibread::ResumeCheckOptions options;
     options.type = files[i].type;
-    const hostkit::ResumeCheckResult r = hostkit::checkResume(memory, options, &VwGetRtns);
+    const dibread::ResumeCheckResult r = dibread::checkResume(memory, options, &VwGetRtns);
     EXPECT_TRUE(r.ok()) << "file " << i << ": " << r.error << r.difference << " (section "
                         << r.section << ", line " << r.line << ")";
   }

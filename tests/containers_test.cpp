@@ -14,8 +14,8 @@
 #include "open/containers.h"
 #include "tests/support/bytes.h"
 #include "tests/support/trace_text.h"
-#include "tools/hostkit/host_file.h"
-#include "tools/hostkit/trace.h"
+#include "dibread/file_object.h"
+#include "dibread/trace.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ class BoundedFile {
     record_.self = this;
   }
   HostFile& file() { return record_.file; }
-  hostkit::MemoryFile& inner() { return inner_; }
+  dibread::MemoryFile& inner() { return inner_; }
   bool exhausted() const { return exhausted_; }
   uint64_t pos() const { return inner_.pos(); }
 
@@ -68,7 +68,7 @@ class BoundedFile {
   }
 
   Record record_{};
-  hostkit::MemoryFile inner_;
+  dibread::MemoryFile inner_;
   uint64_t budget_;
   bool exhausted_ = false;
 };
@@ -492,10 +492,10 @@ TEST(ContainerWalks, LeaveTheRecordAlone) {
 // ---------------------------------------------------------------------------
 
 std::string traceOf(const Bytes& file, int16_t type, uint32_t offset = 0) {
-  hostkit::TraceOptions options;
+  dibread::TraceOptions options;
   options.type = type;
   options.offset = offset;
-  return condensed(hostkit::traceBytes(file, options, &VwGetRtns));
+  return condensed(dibread::traceBytes(file, options, &VwGetRtns));
 }
 
 std::string opened(int16_t type, int status, const std::string& name = "Windows Bitmap") {

@@ -25,13 +25,13 @@
 #include "tests/support/files.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/png_read.h"
-#include "tools/pictures/convert.h"
-#include "tools/hostkit/detect.h"
-#include "tools/hostkit/driver.h"
-#include "tools/hostkit/host_file.h"
-#include "tools/pictures/os_files.h"
-#include "tools/pictures/output_plan.h"
-#include "tools/png/png_writer.h"
+#include "dibread/convert.h"
+#include "dibread/detect.h"
+#include "dibread/session.h"
+#include "dibread/file_object.h"
+#include "dibread/os_files.h"
+#include "dibread/output_plan.h"
+#include "dibread/png_writer.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ using dibtest::readFile;
 using dibtest::readPng;
 using dibtest::wideOneLine;
 using dibtest::writeFile;
-using hostkit::Rgb;
+using dibread::Rgb;
 
 constexpr uint64_t kPlenty = 64u << 20;
 
@@ -71,7 +71,7 @@ struct Delivered {
   std::vector<Bytes> lines;
 };
 
-class Recorder final : public hostkit::Sink {
+class Recorder final : public dibread::Sink {
  public:
   std::vector<Delivered> sections;
   void onBitmapHeader(const BitmapHeaderRecord* record) override {
@@ -90,15 +90,15 @@ class Recorder final : public hostkit::Sink {
 
 std::vector<Delivered> record(const fs::path& path) {
   std::string error;
-  auto file = hostkit::DiskFile::open(path.string(), error);
+  auto file = dibread::DiskFile::open(path.string(), error);
   EXPECT_TRUE(file) << path << ": " << error;
   if (!file) return {};
-  const auto start = hostkit::resolveStart(*file, std::nullopt, std::nullopt, error);
+  const auto start = dibread::resolveStart(*file, std::nullopt, std::nullopt, error);
   EXPECT_TRUE(start) << path << ": " << error;
   if (!start) return {};
   file->setPos(start->offset);
   Recorder recorder;
-  EXPECT_EQ(hostkit::driveFile(&VwGetRtns, *file, start->type, recorder), "");
+  EXPECT_EQ(dibread::driveFile(&VwGetRtns, *file, start->type, recorder), "");
   return recorder.sections;
 }
 
@@ -174,15 +174,15 @@ void expectPngOf(const fs::path& path, const Delivered& d) {
   }
 }
 
-hostkit::ConvertOptions into(const fs::path& dir) {
-  hostkit::ConvertOptions o;
+dibread::ConvertOptions into(const fs::path& dir) {
+  dibread::ConvertOptions o;
   o.outputDir = dir.string();
   return o;
 }
 
-hostkit::ConvertResult convertOne(const fs::path& file, const hostkit::ConvertOptions& options,
+dibread::ConvertResult convertOne(const fs::path& file, const dibread::ConvertOptions& options,
                                   uint64_t budget = kPlenty) {
-  return hostkit::convertPath(&VwGetRtns, file.string(), options, budget);
+  return dibread::convertPath(&VwGetRtns, file.string(), options, budget);
 }
 
 // ---------------------------------------------------------------------------
@@ -201,7 +201,7 @@ class ConvertFile : public ::testing::TestWithParam<FileCase> {};
 TEST_P(ConvertFile, PngHoldsWhatTheFilterDelivered) {
   const FileCase& c = GetParam();
   const fs::path dir = freshDir();
-  const hostkit::ConvertResult result = convertOne(c.path, into(dir));
+  const dibread::ConvertResult result = convertOne(c.path, into(dir));
   ASSERT_TRUE(result.ok()) << result.error;
   std::vector<std::string> want;
   for (const std::string& n : c.outputs) want.push_back((dir / n).string());
@@ -246,7 +246,7 @@ TEST_P(ConvertFixture, PngHoldsWhatTheFilterDelivered) {
   const fs::path dir = freshDir();
   const fs::path file = writeFile(dir / "in.bmp", c.bytes);
   const fs::path out = freshDir("out");
-  const hostkit::ConvertResult result = convertOne(file, into(out));
+  const dibread::ConvertResult result = convertOne(file, into(out));
   ASSERT_TRUE(result.ok()) << result.error;
   const std::vector<Delivered> delivered = record(file);
   ASSERT_EQ(delivered.size(), 1u);
@@ -292,7 +292,7 @@ TEST(Convert, TallestPicture) {
   const fs::path file =
       writeFile(dir / "tall.bmp", Bmp().size(1, 65535).bits(1).palette({0, 0xFFFFFF}).pixels(pixels).build());
   const fs::path out = freshDir("out");
-  const hostkit::ConvertResult result = convertOne(file, into(out));
+  const dibread::ConvertResult result = convertOne(file, into(out));
   ASSERT_TRUE(result.ok()) << result.error;
   const PngImage png = readPng(out / "tall.png", PngRows::OneBytePerIndex);
   ASSERT_EQ(png.error, "");
@@ -306,7 +306,7 @@ TEST(Convert, TallestPicture) {
   pixels.insert(pixels.end(), {0x80, 0, 0, 0});
   const fs::path taller =
       writeFile(dir / "taller.bmp", Bmp().size(1, 65536).bits(1).palette({0, 0xFFFFFF}).pixels(pixels).build());
-  const hostkit::ConvertResult refused = convertOne(taller, into(out));
+  const dibread::ConvertResult refused = convertOne(taller, into(out));
   EXPECT_EQ(refused.error,
             "the filter refused it: status 14 (header refused or no usable image in an icon directory)");
   EXPECT_FALSE(fs::exists(out / "taller.png"));
@@ -322,7 +322,7 @@ TEST(Convert, PictureBeyondTheBudgetIsHeldInAScratchFile) {
   const fs::path inMemory = freshDir("memory");
   const fs::path spilled = freshDir("scratch");
   ASSERT_TRUE(convertOne(file, into(inMemory), kPlenty).ok());
-  const hostkit::ConvertResult r = convertOne(file, into(spilled), 1000);
+  const dibread::ConvertResult r = convertOne(file, into(spilled), 1000);
   ASSERT_TRUE(r.ok()) << r.error;
   const std::vector<Delivered> delivered = record(file);
   ASSERT_EQ(delivered.size(), 1u);
@@ -344,14 +344,14 @@ TEST(Convert, ThreadsBeyondTheFilesHelpAndChangeNoByte) {
   for (const int32_t height : {h, -h}) {
     SCOPED_TRACE(height > 0 ? "bottom-up" : "top-down");
     const fs::path file = writeFile(dir / "big.bmp", Bmp().size(w, height).bits(24).pixels(pixels).build());
-    hostkit::ConvertOptions one = into(dir / "j1");
+    dibread::ConvertOptions one = into(dir / "j1");
     one.maxMemory = 1024;
     one.force = true;
-    hostkit::ConvertOptions four = one;
+    dibread::ConvertOptions four = one;
     four.outputDir = (dir / "j4").string();
     four.jobs = 4;
-    const auto r1 = hostkit::convertBatch(&VwGetRtns, {file.string()}, one);
-    const auto r4 = hostkit::convertBatch(&VwGetRtns, {file.string()}, four);
+    const auto r1 = dibread::convertBatch(&VwGetRtns, {file.string()}, one);
+    const auto r4 = dibread::convertBatch(&VwGetRtns, {file.string()}, four);
     ASSERT_TRUE(r1[0].ok()) << r1[0].error;
     ASSERT_TRUE(r4[0].ok()) << r4[0].error;
     EXPECT_TRUE(readFile(dir / "j4" / "big.png") == readFile(dir / "j1" / "big.png"));
@@ -365,25 +365,25 @@ TEST(Convert, ThreadsBeyondTheFilesHelpAndChangeNoByte) {
 // Names and existing files.
 // ---------------------------------------------------------------------------
 TEST(Convert, OutputNames) {
-  EXPECT_EQ(hostkit::outputName("a/b/photo.bmp"), "photo");
-  EXPECT_EQ(hostkit::outputName("archive.tar.bmp"), "archive.tar");
-  EXPECT_EQ(hostkit::outputName("noext"), "noext");
-  EXPECT_EQ(hostkit::outputPath("out", "photo", false, 1), "out/photo.png");
-  EXPECT_EQ(hostkit::outputPath("out", "icon", true, 3), "out/icon-3.png");
+  EXPECT_EQ(dibread::outputName("a/b/photo.bmp"), "photo");
+  EXPECT_EQ(dibread::outputName("archive.tar.bmp"), "archive.tar");
+  EXPECT_EQ(dibread::outputName("noext"), "noext");
+  EXPECT_EQ(dibread::outputPath("out", "photo", false, 1), "out/photo.png");
+  EXPECT_EQ(dibread::outputPath("out", "icon", true, 3), "out/icon-3.png");
 }
 
 TEST(Convert, ExistingFileIsKeptUnlessForced) {
   const fs::path dir = freshDir();
   const fs::path file = kCorpus / "g" / "pal8.bmp";
   writeFile(dir / "pal8.png", Bytes{'o', 'l', 'd'});
-  const hostkit::ConvertResult kept = convertOne(file, into(dir));
+  const dibread::ConvertResult kept = convertOne(file, into(dir));
   EXPECT_EQ(kept.error, (dir / "pal8.png").string() + " exists (--force replaces it)");
   EXPECT_EQ(readFile(dir / "pal8.png"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(listDir(dir), std::vector<std::string>{"pal8.png"}) << "no temporary file is left";
 
-  hostkit::ConvertOptions force = into(dir);
+  dibread::ConvertOptions force = into(dir);
   force.force = true;
-  const hostkit::ConvertResult replaced = convertOne(file, force);
+  const dibread::ConvertResult replaced = convertOne(file, force);
   ASSERT_TRUE(replaced.ok()) << replaced.error;
   EXPECT_EQ(readPng(dir / "pal8.png").error, "");
 }
@@ -406,9 +406,9 @@ TEST_P(ConvertError, OneReasonAndNoPng) {
   const ErrorCase& c = GetParam();
   const fs::path dir = freshDir();
   const fs::path input = c.input(dir);
-  hostkit::ConvertOptions options;
+  dibread::ConvertOptions options;
   options.outputDir = c.outputDir(dir);
-  const hostkit::ConvertResult r = convertOne(input, options);
+  const dibread::ConvertResult r = convertOne(input, options);
   EXPECT_EQ(r.error.substr(0, c.wantStart.size()), c.wantStart) << "have " << r.error;
   EXPECT_TRUE(r.written.empty());
   if (fs::is_directory(options.outputDir)) {
@@ -477,11 +477,11 @@ TEST(ConvertBatch, FourJobsWriteWhatOneJobWrites) {
   paths.push_back((kSamples / "icon.ico").string());
   const fs::path one = freshDir("j1");
   const fs::path four = freshDir("j4");
-  hostkit::ConvertOptions o1 = into(one);
-  hostkit::ConvertOptions o4 = into(four);
+  dibread::ConvertOptions o1 = into(one);
+  dibread::ConvertOptions o4 = into(four);
   o4.jobs = 4;
-  const auto r1 = hostkit::convertBatch(&VwGetRtns, paths, o1);
-  const auto r4 = hostkit::convertBatch(&VwGetRtns, paths, o4);
+  const auto r1 = dibread::convertBatch(&VwGetRtns, paths, o1);
+  const auto r4 = dibread::convertBatch(&VwGetRtns, paths, o4);
   ASSERT_EQ(r1.size(), paths.size());
   ASSERT_EQ(r4.size(), paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -496,10 +496,10 @@ TEST(ConvertBatch, FourJobsWriteWhatOneJobWrites) {
     EXPECT_EQ(readFile(four / n), readFile(one / n)) << n;
 }
 
-class CountingObserver final : public hostkit::BatchObserver {
+class CountingObserver final : public dibread::BatchObserver {
  public:
   std::vector<std::string> done;
-  void fileDone(const hostkit::ConvertResult& r, size_t n, size_t total) override {
+  void fileDone(const dibread::ConvertResult& r, size_t n, size_t total) override {
     done.push_back(r.input);
     EXPECT_EQ(n, done.size());
     EXPECT_EQ(total, 3u);
@@ -511,10 +511,10 @@ TEST(ConvertBatch, AFailingFileLeavesTheOthers) {
   const std::vector<std::string> paths = {(kCorpus / "g" / "pal1.bmp").string(),
                                           (dir / "missing.bmp").string(),
                                           (kCorpus / "g" / "rgb24.bmp").string()};
-  hostkit::ConvertOptions options = into(dir / "out");
+  dibread::ConvertOptions options = into(dir / "out");
   options.jobs = 2;
   CountingObserver observer;
-  const auto results = hostkit::convertBatch(&VwGetRtns, paths, options, &observer);
+  const auto results = dibread::convertBatch(&VwGetRtns, paths, options, &observer);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_TRUE(results[0].ok());
   EXPECT_EQ(results[1].error, "cannot read it: No such file or directory");
@@ -528,7 +528,7 @@ TEST(ConvertBatch, SecondFileOfTheSameNameIsNotConverted) {
   const fs::path copy = dir / "pal8.dib";
   fs::copy_file(kCorpus / "g" / "pal8topdown.bmp", copy);
   const std::vector<std::string> paths = {(kCorpus / "g" / "pal8.bmp").string(), copy.string()};
-  const auto results = hostkit::convertBatch(&VwGetRtns, paths, into(dir / "out"));
+  const auto results = dibread::convertBatch(&VwGetRtns, paths, into(dir / "out"));
   EXPECT_TRUE(results[0].ok());
   EXPECT_EQ(results[1].error, "its PNG file " + (dir / "out" / "pal8.png").string() +
                                   " would also be written for " + paths[0] + "; not converted");
@@ -575,22 +575,22 @@ TEST(OutputPlan, ImagesCountedFromTheDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hostkit::MemoryFile file(c.bytes);
-    const hostkit::ImageCount count = hostkit::countImages(file, {c.type, 0});
+    dibread::MemoryFile file(c.bytes);
+    const dibread::ImageCount count = dibread::countImages(file, {c.type, 0});
     EXPECT_EQ(count.multiImage, c.multiImage);
     EXPECT_EQ(count.images, c.images);
     // As many as the sections the filter starts (the last of them may be
     // refused: then the image is not written).
-    struct Sections final : hostkit::Sink {
+    struct Sections final : dibread::Sink {
       uint32_t started = 0;
       void onSection() override { ++started; }
     } sections;
     file.setPos(0);
-    EXPECT_EQ(hostkit::driveFile(&VwGetRtns, file, c.type, sections), "");
+    EXPECT_EQ(dibread::driveFile(&VwGetRtns, file, c.type, sections), "");
     EXPECT_EQ(sections.started, count.images);
   }
-  hostkit::MemoryFile sample(readFile(kSamples / "icon.ico"));
-  EXPECT_EQ(hostkit::countImages(sample, {1515, 0}).images, 3u) << "its PNG entry takes no number";
+  dibread::MemoryFile sample(readFile(kSamples / "icon.ico"));
+  EXPECT_EQ(dibread::countImages(sample, {1515, 0}).images, 3u) << "its PNG entry takes no number";
 }
 
 TEST(ConvertBatch, AnImageNameOfAnotherInputGoesToTheFirst) {
@@ -627,10 +627,10 @@ TEST(ConvertBatch, AnImageNameOfAnotherInputGoesToTheFirst) {
       for (const bool force : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + ", -j " + std::to_string(jobs) + (force ? ", --force" : ""));
         const fs::path out = freshDir("out");
-        hostkit::ConvertOptions options = into(out);
+        dibread::ConvertOptions options = into(out);
         options.jobs = jobs;
         options.force = force;
-        const auto results = hostkit::convertBatch(&VwGetRtns, c.paths, options);
+        const auto results = dibread::convertBatch(&VwGetRtns, c.paths, options);
         ASSERT_EQ(results.size(), c.paths.size());
         for (size_t i = 0; i < results.size(); ++i) {
           if (i == c.refused)
@@ -686,9 +686,9 @@ TEST(ConvertBatch, AnInputIsNeverReplaced) {
     SCOPED_TRACE(c.name);
     const fs::path dir = freshDir();
     const std::vector<std::string> inputs = c.inputs(dir);
-    hostkit::ConvertOptions options = into(dir);
+    dibread::ConvertOptions options = into(dir);
     options.force = true;
-    const auto results = hostkit::convertBatch(&VwGetRtns, inputs, options);
+    const auto results = dibread::convertBatch(&VwGetRtns, inputs, options);
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (c.want[i].empty()) {
         EXPECT_TRUE(results[i].ok()) << results[i].error;
@@ -714,13 +714,13 @@ TEST(ConvertScratch, APictureBeyondTheLimitIsRefusedFromItsHeader) {
   ASSERT_EQ(bytes.size(), 1080u);
   const std::vector<std::string> paths = {writeFile(dir / "a.bmp", bytes).string(),
                                           writeFile(dir / "b.bmp", bytes).string()};
-  hostkit::ConvertOptions options = into(dir / "out");
+  dibread::ConvertOptions options = into(dir / "out");
   options.jobs = 2;
   // Past the limits on pixels, which would stop it first.
   options.limits.maxPixels = DIBREAD_UNLIMITED;
   options.limits.maxFilePixels = DIBREAD_UNLIMITED;
-  const auto results = hostkit::convertBatch(&VwGetRtns, paths, options);
-  for (const hostkit::ConvertResult& r : results)
+  const auto results = dibread::convertBatch(&VwGetRtns, paths, options);
+  for (const dibread::ConvertResult& r : results)
     EXPECT_EQ(r.error, "the picture's scratch file needs 4294639620 bytes, above the limit of "
                        "1073741824 (--max-scratch BYTES raises it)");
   EXPECT_EQ(listDir(dir / "out"), std::vector<std::string>{});
@@ -728,10 +728,10 @@ TEST(ConvertScratch, APictureBeyondTheLimitIsRefusedFromItsHeader) {
 
 TEST(ConvertScratch, TheOutputFileSystemKeepsItsMargin) {
   const fs::path dir = freshDir();
-  hostkit::ConvertOptions options = into(dir);
+  dibread::ConvertOptions options = into(dir);
   options.limits.keepFreeBytes = uint64_t{1} << 62;
   // 127 x 64 RGB pixels, rows of 381 bytes.
-  const hostkit::ConvertResult r = convertOne(kCorpus / "g" / "rgb24.bmp", options, 1000);
+  const dibread::ConvertResult r = convertOne(kCorpus / "g" / "rgb24.bmp", options, 1000);
   const std::string start = "no room for the picture's scratch file of 24384 bytes in " + dir.string() + ": ";
   const std::string end = " bytes free, of which 4611686018427387904 are to stay free";
   EXPECT_EQ(r.error.substr(0, start.size()), start) << r.error;
@@ -743,15 +743,15 @@ TEST(ConvertScratch, TheOutputFileSystemKeepsItsMargin) {
 TEST(ConvertScratch, AFileAtALimitPublishesNothing) {
   // The icon's images as scratch files: 128, 1,024 and 6,912 bytes.
   const fs::path dir = freshDir();
-  hostkit::ConvertOptions options = into(dir);
+  dibread::ConvertOptions options = into(dir);
   options.limits.maxScratchBytes = 2000;
-  const hostkit::ConvertResult r = convertOne(kSamples / "icon.ico", options, 0);
+  const dibread::ConvertResult r = convertOne(kSamples / "icon.ico", options, 0);
   EXPECT_EQ(r.error, "image 3: the picture's scratch file needs 6912 bytes, above the limit of "
                      "2000 (--max-scratch BYTES raises it)");
   EXPECT_TRUE(r.written.empty());
   EXPECT_EQ(listDir(dir), std::vector<std::string>{});
   options.limits.maxScratchBytes = 6912;
-  const hostkit::ConvertResult all = convertOne(kSamples / "icon.ico", options, 0);
+  const dibread::ConvertResult all = convertOne(kSamples / "icon.ico", options, 0);
   EXPECT_TRUE(all.ok()) << all.error;
   EXPECT_EQ(listDir(dir), (std::vector<std::string>{"icon-1.png", "icon-2.png", "icon-3.png"}));
 }
@@ -767,7 +767,7 @@ TEST(ConvertLimits, AFileAtALimitStopsAndPublishesNothing) {
   struct Case {
     const char* name;
     Bytes bytes;
-    void (*limit)(hostkit::Limits&);  // lowers one, or none
+    void (*limit)(dibread::Limits&);  // lowers one, or none
     std::string want;
   } cases[] = {
       {"an RLE8 picture of 65532 x 65535 in 1,080 bytes", hugeRle8(), nullptr,
@@ -778,23 +778,23 @@ TEST(ConvertLimits, AFileAtALimitStopsAndPublishesNothing) {
        "(--max-pixels N raises it)"},
       {"an icon of 65,535 entries", iconOfMany(65535, 64), nullptr,
        "more than 4096 images, the limit per file (--max-images N raises it)"},
-      {"pixels per image", iconOfMany(6, 32), [](hostkit::Limits& l) { l.maxPixels = 1023; },
+      {"pixels per image", iconOfMany(6, 32), [](dibread::Limits& l) { l.maxPixels = 1023; },
        "image 1: 32 x 32 pixels (1024), above the limit of 1023 per image (--max-pixels N "
        "raises it)"},
       // The first three images are written, then dropped.
-      {"pixels per file", iconOfMany(6, 32), [](hostkit::Limits& l) { l.maxFilePixels = 3 * 1024; },
+      {"pixels per file", iconOfMany(6, 32), [](dibread::Limits& l) { l.maxFilePixels = 3 * 1024; },
        "image 4: 4096 pixels in the images up to this one, above the limit of 3072 per file "
        "(--max-file-pixels N raises it)"},
-      {"images per file", iconOfMany(6, 32), [](hostkit::Limits& l) { l.maxImages = 5; },
+      {"images per file", iconOfMany(6, 32), [](dibread::Limits& l) { l.maxImages = 5; },
        "more than 5 images, the limit per file (--max-images N raises it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = freshDir();
     const fs::path input = writeFile(dir / "in.bin", c.bytes);
-    hostkit::ConvertOptions options = into(freshDir("out"));
+    dibread::ConvertOptions options = into(freshDir("out"));
     if (c.limit) c.limit(options.limits);
-    const hostkit::ConvertResult r = convertOne(input, options);
+    const dibread::ConvertResult r = convertOne(input, options);
     EXPECT_EQ(r.error, c.want);
     EXPECT_TRUE(r.written.empty());
     EXPECT_EQ(listDir(options.outputDir), std::vector<std::string>{});
@@ -802,7 +802,7 @@ TEST(ConvertLimits, AFileAtALimitStopsAndPublishesNothing) {
   // Within the limits the icon converts whole.
   const fs::path dir = freshDir();
   const fs::path out = freshDir("out");
-  const hostkit::ConvertResult all = convertOne(writeFile(dir / "six.ico", iconOfMany(6, 32)), into(out));
+  const dibread::ConvertResult all = convertOne(writeFile(dir / "six.ico", iconOfMany(6, 32)), into(out));
   EXPECT_TRUE(all.ok()) << all.error;
   EXPECT_EQ(listDir(out).size(), 6u);
 }
@@ -816,7 +816,7 @@ TEST(PendingFile, NamelessUntilPublished) {
   const fs::path dir = freshDir();
   std::string error;
   {
-    auto file = hostkit::PendingFile::create((dir / "a.png").string(), error);
+    auto file = dibread::PendingFile::create((dir / "a.png").string(), error);
     ASSERT_TRUE(file) << error;
     EXPECT_EQ(file->temporaryPath(), "");
     std::fputs("dropped", file->stream());
@@ -825,22 +825,22 @@ TEST(PendingFile, NamelessUntilPublished) {
   EXPECT_EQ(listDir(dir), std::vector<std::string>{}) << "a dropped file leaves nothing";
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "temporary names" : "nameless");
-    hostkit::allowNamelessFiles(!named);
+    dibread::allowNamelessFiles(!named);
     writeFile(dir / "a.png", Bytes{'o', 'l', 'd'});
-    auto kept = hostkit::PendingFile::create((dir / "a.png").string(), error);
+    auto kept = dibread::PendingFile::create((dir / "a.png").string(), error);
     ASSERT_TRUE(kept) << error;
     EXPECT_EQ(kept->temporaryPath().empty(), !named);
     std::fputs("new", kept->stream());
     EXPECT_FALSE(kept->publish(false, error));
     EXPECT_EQ(error, (dir / "a.png").string() + " exists (--force replaces it)");
     EXPECT_EQ(readFile(dir / "a.png"), (Bytes{'o', 'l', 'd'}));
-    auto replacing = hostkit::PendingFile::create((dir / "a.png").string(), error);
+    auto replacing = dibread::PendingFile::create((dir / "a.png").string(), error);
     ASSERT_TRUE(replacing) << error;
     std::fputs("new", replacing->stream());
     EXPECT_TRUE(replacing->publish(true, error)) << error;
     EXPECT_EQ(readFile(dir / "a.png"), (Bytes{'n', 'e', 'w'}));
     // Finished first: the stream goes, the file stays pending.
-    auto fresh = hostkit::PendingFile::create((dir / "b.png").string(), error);
+    auto fresh = dibread::PendingFile::create((dir / "b.png").string(), error);
     ASSERT_TRUE(fresh) << error;
     std::fputs("bee", fresh->stream());
     EXPECT_TRUE(fresh->finish(error)) << error;
@@ -853,7 +853,7 @@ TEST(PendingFile, NamelessUntilPublished) {
     fs::remove(dir / "a.png");
     fs::remove(dir / "b.png");
   }
-  hostkit::allowNamelessFiles(true);
+  dibread::allowNamelessFiles(true);
 }
 
 TEST(PendingFile, TemporaryNamesGoWithSigintAndSigterm) {
@@ -863,9 +863,9 @@ TEST(PendingFile, TemporaryNamesGoWithSigintAndSigterm) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      hostkit::allowNamelessFiles(false);
+      dibread::allowNamelessFiles(false);
       std::string error;
-      auto file = hostkit::PendingFile::create((dir / "a.png").string(), error);
+      auto file = dibread::PendingFile::create((dir / "a.png").string(), error);
       if (!file || file->temporaryPath().empty() || !fs::exists(file->temporaryPath())) ::_exit(10);
       std::fputs("part of a picture", file->stream());
       std::fflush(file->stream());

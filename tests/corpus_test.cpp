@@ -17,9 +17,9 @@
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/goldens.h"
-#include "tools/hostkit/host_file.h"
-#include "tools/hostkit/resume_check.h"
-#include "tools/hostkit/trace.h"
+#include "dibread/file_object.h"
+#include "dibread/resume_check.h"
+#include "dibread/trace.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ const fs::path kGoldenDir = fs::path(DIB_SOURCE_DIR) / "tests" / "golden";
 const fs::path kCorpusDir = fs::path(DIB_CORPUS_DIR) / "bmpsuite";
 
 void expectResumes(std::vector<uint8_t> bytes) {
-  hostkit::MemoryFile file(std::move(bytes));
-  const hostkit::ResumeCheckResult r = hostkit::checkResume(file, {}, &VwGetRtns);
+  dibread::MemoryFile file(std::move(bytes));
+  const dibread::ResumeCheckResult r = dibread::checkResume(file, {}, &VwGetRtns);
   EXPECT_TRUE(r.ok()) << r.error << r.difference << " (section " << r.section << ", line " << r.line
                       << ")";
 }
@@ -104,9 +104,9 @@ std::vector<Fixture> fixtures() {
 TEST(LineModeGolden, Traces) {
   for (const Fixture& f : fixtures()) {
     SCOPED_TRACE(f.name);
-    hostkit::TraceOptions options;
+    dibread::TraceOptions options;
     options.stopEvery = f.stopEvery;
-    expectGolden(hostkit::traceBytes(f.file, options, &VwGetRtns),
+    expectGolden(dibread::traceBytes(f.file, options, &VwGetRtns),
                  kGoldenDir / "lines" / (std::string(f.name) + ".trace"));
   }
 }
@@ -161,10 +161,10 @@ TEST(Corpus, EveryFileHasItsGoldenTraceAndEveryTraceItsFile) {
 class Corpus : public testing::TestWithParam<std::string> {};
 
 TEST_P(Corpus, TraceMatchesGolden) {
-  hostkit::TraceOptions options;
-  options.lines = hostkit::LinesFormat::Crc;
+  dibread::TraceOptions options;
+  options.lines = dibread::LinesFormat::Crc;
   const fs::path golden = kGoldenDir / "bmpsuite" / fs::path(GetParam()).replace_extension(".trace");
-  expectGolden(hostkit::traceBytes(readFile(kCorpusDir / GetParam()), options, &VwGetRtns), golden);
+  expectGolden(dibread::traceBytes(readFile(kCorpusDir / GetParam()), options, &VwGetRtns), golden);
 }
 
 TEST_P(Corpus, ResumesAtEveryLine) { expectResumes(readFile(kCorpusDir / GetParam())); }

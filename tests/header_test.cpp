@@ -9,7 +9,7 @@
 #include "format/bitmap_headers.h"
 #include "section/header_stage.h"
 #include "tests/support/bytes.h"
-#include "tools/hostkit/host_file.h"
+#include "dibread/file_object.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ dib::HeaderStage readAndLoad(HostFile& file, uint32_t headerSize, FilterProc& pr
 }
 
 TEST(ReadInfoHeader, OneReadPerFieldInOrder) {
-  hostkit::MemoryFile f(ByteWriter().u32(40).i32(-7).i32(9).u16(1).u16(24).u32(3).u32(100)
+  dibread::MemoryFile f(ByteWriter().u32(40).i32(-7).i32(9).u16(1).u16(24).u32(3).u32(100)
                             .i32(2835).i32(-1).u32(5).u32(6).take());
   const InfoHeader h = dib::ReadInfoHeader(*f.file());
   EXPECT_EQ(f.readCalls(), 11u);
@@ -72,7 +72,7 @@ TEST(ReadInfoHeader, OneReadPerFieldInOrder) {
 
 TEST(ReadInfoHeader, ShortFileReadsZeros) {
   // 6 bytes: the size and half of the width.
-  hostkit::MemoryFile f(ByteWriter().u32(40).u16(0x1234).take());
+  dibread::MemoryFile f(ByteWriter().u32(40).u16(0x1234).take());
   const InfoHeader h = dib::ReadInfoHeader(*f.file());
   EXPECT_EQ(h.size, 40u);
   EXPECT_EQ(h.width, 0x1234);
@@ -105,7 +105,7 @@ TEST(LoadInfoHeader, RangeTests) {
     SectionData& s = r.proc->section;
     s.dwWidth = s.dwHeight = 0xCAFE;
     s.wBitCount = 77;
-    hostkit::MemoryFile f(concat(infoHeader(c.w, c.h, 8), Bytes(64, 0xEE)));
+    dibread::MemoryFile f(concat(infoHeader(c.w, c.h, 8), Bytes(64, 0xEE)));
     const dib::HeaderStage st = readAndLoad(*f.file(), 40, *r.proc);
     EXPECT_EQ(st.status, c.want);
     EXPECT_EQ(f.pos(), 40u);
@@ -142,7 +142,7 @@ TEST(LoadInfoHeader, CompressionTestAndTailSkips) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Record r(kSourceDib);
-    hostkit::MemoryFile f(concat(infoHeader(4, 4, 8, c.compression, c.size), Bytes(200, 0)));
+    dibread::MemoryFile f(concat(infoHeader(4, 4, 8, c.compression, c.size), Bytes(200, 0)));
     EXPECT_EQ(readAndLoad(*f.file(), c.size, *r.proc).status, c.want);
     EXPECT_EQ(f.pos(), c.pos);
     if (c.want == 0) {
@@ -168,7 +168,7 @@ TEST(LoadInfoHeader, DotsPerInch) {
     SCOPED_TRACE(c.ppm);
     Record r(kSourceDib);
     r.proc->section.wDpiX = r.proc->section.wDpiY = 0xBEEF;
-    hostkit::MemoryFile f(infoHeader(1, 1, 8, 0, 40, c.ppm, c.ppm));
+    dibread::MemoryFile f(infoHeader(1, 1, 8, 0, 40, c.ppm, c.ppm));
     ASSERT_EQ(readAndLoad(*f.file(), 40, *r.proc).status, 0);
     EXPECT_EQ(r.proc->section.wDpiX, c.dpi);
     EXPECT_EQ(r.proc->section.wDpiY, c.dpi);
@@ -184,7 +184,7 @@ TEST(LoadInfoHeader, PaletteCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.colors << " colours");
     Record r(kSourceDib);
-    hostkit::MemoryFile f(infoHeader(1, 1, c.bits, 0, 40, 0, 0, c.colors));
+    dibread::MemoryFile f(infoHeader(1, 1, c.bits, 0, 40, 0, 0, c.colors));
     ASSERT_EQ(readAndLoad(*f.file(), 40, *r.proc).status, 0);
     EXPECT_EQ(r.proc->section.wPaletteCount, c.want);
   }
@@ -193,7 +193,7 @@ TEST(LoadInfoHeader, PaletteCount) {
 // The header it is given is not read again (an icon's comes from LoadIconImage).
 TEST(LoadInfoHeader, IconRecordIsNotReadAgain) {
   Record r(kSourceIconDirectory);
-  hostkit::MemoryFile f(Bytes(100, 0xFF));
+  dibread::MemoryFile f(Bytes(100, 0xFF));
   InfoHeader h{};
   h.size = 40;
   h.width = 16;
@@ -234,7 +234,7 @@ TEST(LoadBitmapRecord, Fields) {
     SectionData& s = r.proc->section;
     s.wLineBytes = 0xAAAA;
     s.dwDataPos = c.dataPosBefore;
-    hostkit::MemoryFile f(concat(bitmapRecord(100, 50, 13, c.bits), Bytes(8, 0)));
+    dibread::MemoryFile f(concat(bitmapRecord(100, 50, 13, c.bits), Bytes(8, 0)));
     f.setTellFails(c.tellFails);
     EXPECT_EQ(dib::LoadBitmapRecord(*f.file(), *r.proc), 4);
     EXPECT_EQ(f.readCalls(), 7u);
@@ -272,7 +272,7 @@ TEST(HeaderStage, ByKindAndSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Record r(c.kind);
-    hostkit::MemoryFile f(c.bytes);
+    dibread::MemoryFile f(c.bytes);
     const dib::HeaderStage st = dib::readHeaderStage(*f.file(), *r.proc);
     EXPECT_EQ(st.status, c.status);
     if (c.status == 0) {
@@ -288,7 +288,7 @@ TEST(HeaderStage, CoreHeaderIsUnsignedAndNeverRefused) {
   Record r(kSourceDib);
   r.proc->section.wPaletteCount = 7;
   r.proc->section.dwLineMode = 5;
-  hostkit::MemoryFile f(ByteWriter().u32(12).u16(0xFFFF).u16(0xFFFE).u16(1).u16(24).take());
+  dibread::MemoryFile f(ByteWriter().u32(12).u16(0xFFFF).u16(0xFFFE).u16(1).u16(24).take());
   const dib::HeaderStage st = dib::readHeaderStage(*f.file(), *r.proc);
   ASSERT_EQ(st.status, 0);
   EXPECT_EQ(f.readCalls(), 6u);  // the size probe, then five fields
@@ -309,7 +309,7 @@ TEST(HeaderStage, HeaderlessCoreBitmap) {
     Record r(kSourceCoreDib);
     r.proc->section.wBitCount = c.bits;
     r.proc->section.wPaletteCount = 0xAB;
-    hostkit::MemoryFile f(Bytes(40, 0));
+    dibread::MemoryFile f(Bytes(40, 0));
     f.file()->Seek(f.file(), kSeekSet, 5);
     const dib::HeaderStage st = dib::readHeaderStage(*f.file(), *r.proc);
     EXPECT_EQ(st.status, 0);
@@ -346,7 +346,7 @@ TEST(HeaderStage, BitFieldMasks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Record r(kSourceDib);
-    hostkit::MemoryFile f(c.bytes);
+    dibread::MemoryFile f(c.bytes);
     ASSERT_EQ(dib::readHeaderStage(*f.file(), *r.proc).status, 0);
     EXPECT_EQ(r.proc->data.dwRedMask, c.red);
     EXPECT_EQ(r.proc->data.dwGreenMask, c.green);
@@ -358,7 +358,7 @@ TEST(HeaderStage, BitFieldMasks) {
 
 TEST(HeaderStage, NoMasksWithoutBitFields) {
   Record r(kSourceDib);
-  hostkit::MemoryFile f(concat(infoHeader(2, 2, 16, 0), Bytes(12, 0xFF)));
+  dibread::MemoryFile f(concat(infoHeader(2, 2, 16, 0), Bytes(12, 0xFF)));
   ASSERT_EQ(dib::readHeaderStage(*f.file(), *r.proc).status, 0);
   EXPECT_EQ(r.proc->data.dwRedMask, kDefaultRedMask);
   EXPECT_EQ(f.pos(), 40u);

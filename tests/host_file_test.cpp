@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "host/host_api.h"
-#include "tools/hostkit/host_file.h"
+#include "dibread/file_object.h"
 
 namespace {
 
@@ -32,14 +32,14 @@ std::string tempPath(const std::string& name) {
 // Makes a file object over the bytes, of one kind or the other.
 struct Kind {
   const char* name;
-  std::function<std::unique_ptr<hostkit::FileObject>(const Bytes&)> make;
+  std::function<std::unique_ptr<dibread::FileObject>(const Bytes&)> make;
 };
 
-std::unique_ptr<hostkit::FileObject> memoryFile(const Bytes& b) {
-  return std::make_unique<hostkit::MemoryFile>(b);
+std::unique_ptr<dibread::FileObject> memoryFile(const Bytes& b) {
+  return std::make_unique<dibread::MemoryFile>(b);
 }
 
-std::unique_ptr<hostkit::FileObject> diskFile(const Bytes& b) {
+std::unique_ptr<dibread::FileObject> diskFile(const Bytes& b) {
   static int serial = 0;
   const std::string path = tempPath(std::to_string(serial++));
   {
@@ -47,7 +47,7 @@ std::unique_ptr<hostkit::FileObject> diskFile(const Bytes& b) {
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
   std::string error;
-  auto file = hostkit::DiskFile::open(path, error);
+  auto file = dibread::DiskFile::open(path, error);
   std::remove(path.c_str());  // the open descriptor keeps the bytes
   EXPECT_TRUE(file) << error;
   return file;
@@ -55,13 +55,13 @@ std::unique_ptr<hostkit::FileObject> diskFile(const Bytes& b) {
 
 const Kind kKinds[] = {{"memory", memoryFile}, {"disk", diskFile}};
 
-int32_t doRead(hostkit::FileObject& f, void* buffer, uint32_t count, uint32_t* got) {
+int32_t doRead(dibread::FileObject& f, void* buffer, uint32_t count, uint32_t* got) {
   return f.file()->Read(f.file(), buffer, count, got);
 }
-int32_t doSeek(hostkit::FileObject& f, uint16_t origin, int32_t offset) {
+int32_t doSeek(dibread::FileObject& f, uint16_t origin, int32_t offset) {
   return f.file()->Seek(f.file(), origin, offset);
 }
-int32_t doTell(hostkit::FileObject& f, uint32_t* pos) { return f.file()->Tell(f.file(), pos); }
+int32_t doTell(dibread::FileObject& f, uint32_t* pos) { return f.file()->Tell(f.file(), pos); }
 
 TEST(HostFile, ReadDeliversWhatIsLeft) {
   struct Case {
@@ -197,7 +197,7 @@ TEST(HostFile, HostMovesAndPeeksLeaveTheFilterViewAlone) {
 // reads larger than it), every Read answers as the memory file does, and
 // small reads in order cost one system read per kReadAhead bytes.
 TEST(HostFile, DiskFileReadAheadAnswersAsMemoryDoes) {
-  constexpr uint32_t kAhead = hostkit::DiskFile::kReadAhead;
+  constexpr uint32_t kAhead = dibread::DiskFile::kReadAhead;
   Bytes content(3 * kAhead + 1000);
   for (size_t i = 0; i < content.size(); ++i)
     content[i] = static_cast<uint8_t>(i * 7 ^ i >> 8 ^ i >> 16);
@@ -247,11 +247,11 @@ TEST(HostFile, DiskFileReadAheadAnswersAsMemoryDoes) {
 }
 
 TEST(HostFile, DiskFileSmallReadsInOrderCostOneSystemReadPerReadAhead) {
-  constexpr uint32_t kAhead = hostkit::DiskFile::kReadAhead;
+  constexpr uint32_t kAhead = dibread::DiskFile::kReadAhead;
   const Bytes content = counting(4 * kAhead + 100);
   auto object = diskFile(content);
   ASSERT_TRUE(object);
-  auto& disk = static_cast<hostkit::DiskFile&>(*object);
+  auto& disk = static_cast<dibread::DiskFile&>(*object);
   uint8_t piece[256];
   uint32_t got = 0;
   for (size_t at = 0; at < content.size(); at += sizeof piece) doRead(disk, piece, sizeof piece, &got);
@@ -266,9 +266,9 @@ TEST(HostFile, DiskFileSmallReadsInOrderCostOneSystemReadPerReadAhead) {
 
 TEST(HostFile, DiskFileNamesWhyItCannotOpen) {
   std::string error;
-  EXPECT_FALSE(hostkit::DiskFile::open(tempPath("missing"), error));
+  EXPECT_FALSE(dibread::DiskFile::open(tempPath("missing"), error));
   EXPECT_EQ(error, "No such file or directory");
-  EXPECT_FALSE(hostkit::DiskFile::open(testing::TempDir(), error));
+  EXPECT_FALSE(dibread::DiskFile::open(testing::TempDir(), error));
   EXPECT_EQ(error, "is a directory");
 }
 

@@ -20,9 +20,9 @@
 #include "tests/support/icon_builder.h"
 #include "tests/support/section_harness.h"
 #include "tests/support/trace_text.h"
-#include "tools/hostkit/host_file.h"
-#include "tools/hostkit/resume_check.h"
-#include "tools/hostkit/trace.h"
+#include "dibread/file_object.h"
+#include "dibread/resume_check.h"
+#include "dibread/trace.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST(FindNextIconImage, Cases) {
   };
   for (const SearchCase& c : cases) {
     Proc proc;
-    hostkit::MemoryFile f(c.file);
+    dibread::MemoryFile f(c.file);
     proc.p->dwHeaderPos = c.headerPos;
     const size_t at = c.headerPos - 2;  // the directory's count
     proc.p->wImageCount =
@@ -136,7 +136,7 @@ TEST(FindNextIconImage, DirectoryAtAnOffset) {
   const Bytes dib = dummyBitmap();
   file.insert(file.end(), dib.begin(), dib.end());
   Proc proc;
-  hostkit::MemoryFile f(file);
+  dibread::MemoryFile f(file);
   proc.p->dwHeaderPos = 16;
   proc.p->wImageCount = 2;
   EXPECT_TRUE(dib::FindNextIconImage(*proc.p, *f.file()));
@@ -151,7 +151,7 @@ TEST(FindNextIconImage, StepsThroughTheDirectory) {
       Ico().entry({16, 16, dib}).entry({0, 0, kPng}).entry({16, 16, dib}).entry({16, 16, dib}).entry({0, 0, kPng})
           .build();
   Proc proc;
-  hostkit::MemoryFile f(file);
+  dibread::MemoryFile f(file);
   proc.p->dwHeaderPos = 6;
   proc.p->wImageCount = 5;
   std::vector<uint16_t> found;
@@ -242,7 +242,7 @@ TEST(LoadIconImage, Cases) {
   for (const LoadCase& c : cases) {
     const Bytes file = patternIcon(c.image);
     Proc proc;
-    hostkit::MemoryFile f(file);
+    dibread::MemoryFile f(file);
     proc.p->dwHeaderPos = 6;
     proc.p->wImageCount = 1;
     std::memset(proc.p->section.abMask, kOldMask, sizeof proc.p->section.abMask);
@@ -282,7 +282,7 @@ TEST(LoadIconImage, ReadsTheCurrentEntry) {
   const Bytes second = iconBitmap(16, 4, 4, Bytes(32, 0x33), Bytes(16, 0x44));
   const Bytes file = Ico().entry({8, 8, first}).entry({0, 0, kPng}).entry({16, 4, second}).build();
   Proc proc;
-  hostkit::MemoryFile f(file);
+  dibread::MemoryFile f(file);
   proc.p->dwHeaderPos = 6;
   proc.p->wImageCount = 3;
   proc.p->data.wImage = 2;
@@ -302,10 +302,10 @@ TEST(LoadIconImage, ReadsTheCurrentEntry) {
 // ---------------------------------------------------------------------------
 
 std::string traceOf(const Bytes& file, int16_t type, bool tellFails = false) {
-  hostkit::TraceOptions options;
+  dibread::TraceOptions options;
   options.type = type;
   options.tellFails = tellFails;
-  return hostkit::traceBytes(file, options, &VwGetRtns);
+  return dibread::traceBytes(file, options, &VwGetRtns);
 }
 
 // Two bitmap images with a PNG between them. Image A: 8x2, 4 bits, two
@@ -430,15 +430,15 @@ TEST(IconTrace, Cases) {
 // mask, and the directory walk goes on from A.
 TEST(IconTrace, RestoredPositionCarriesImageAndMask) {
   const Bytes file = Ico().entry({8, 2, imageA()}).entry({0, 0, kPng}).entry({4, 2, imageB()}).build();
-  hostkit::MemoryFile f(file);
+  dibread::MemoryFile f(file);
   std::ostringstream out;
-  hostkit::TraceSink sink(out, hostkit::LinesFormat::Hex, 1, 1000000);
-  hostkit::Session s(&VwGetRtns, f, sink);
+  dibread::TraceSink sink(out, dibread::LinesFormat::Hex, 1, 1000000);
+  dibread::Session s(&VwGetRtns, f, sink);
   ASSERT_EQ(s.error(), "");
   ASSERT_EQ(s.open(1515), 0);
   ASSERT_EQ(s.section(), 0);
   s.read();  // line 0 of A, then a stop
-  const hostkit::SavedPosition inA = s.save();
+  const dibread::SavedPosition inA = s.save();
   s.read();  // line 1 of A, the end of A
   ASSERT_EQ(s.section(), 0);
   s.read();  // line 0 of B, then a stop
@@ -500,10 +500,10 @@ TEST(RealIcons, GoldenTraces) {
 TEST(RealIcons, ResumeAtEveryLine) {
   for (const RealFile& r : kRealFiles) {
     SCOPED_TRACE(r.name);
-    hostkit::MemoryFile f(readFile(fixturePath(r.name)));
-    hostkit::ResumeCheckOptions options;
+    dibread::MemoryFile f(readFile(fixturePath(r.name)));
+    dibread::ResumeCheckOptions options;
     options.type = r.type;
-    const hostkit::ResumeCheckResult result = hostkit::checkResume(f, options, &VwGetRtns);
+    const dibread::ResumeCheckResult result = dibread::checkResume(f, options, &VwGetRtns);
     EXPECT_TRUE(result.ok()) << result.error << result.difference << " (section " << result.section << ", line "
                              << result.line << ")";
     EXPECT_EQ(result.sections, r.sections);
@@ -517,10 +517,10 @@ TEST(BuiltIcons, ResumeAtEveryLine) {
       Ico(2).entry({0, 0, kPng}).entry({4, 2, imageB()}).entry({8, 2, imageA()}).entry({0, 0, kPng}).build(),
   };
   for (const Bytes& file : files) {
-    hostkit::MemoryFile f(file);
-    hostkit::ResumeCheckOptions options;
+    dibread::MemoryFile f(file);
+    dibread::ResumeCheckOptions options;
     options.type = 1515;
-    const hostkit::ResumeCheckResult result = hostkit::checkResume(f, options, &VwGetRtns);
+    const dibread::ResumeCheckResult result = dibread::checkResume(f, options, &VwGetRtns);
     EXPECT_TRUE(result.ok()) << result.error << result.difference;
     EXPECT_EQ(result.sections, 2u);
     EXPECT_EQ(result.lines, 4u);

@@ -14,11 +14,12 @@
 #include "platform/platform.h"
 #include "support/bytes.h"
 #include "support/hostile_files.h"
-#include "tools/hostkit/detect.h"
-#include "tools/hostkit/driver.h"
-#include "tools/hostkit/host_file.h"
-#include "tools/pictures/info.h"
-#include "tools/pictures/picture_file.h"
+#include "dibread/file.h"
+#include "dibread/detect.h"
+#include "dibread/session.h"
+#include "dibread/file_object.h"
+#include "dibread/info.h"
+#include "dibread/picture_file.h"
 
 namespace {
 
@@ -43,11 +44,11 @@ struct Seen {
   std::vector<uint32_t> failures;
 };
 
-class Recorder final : public hostkit::Sink {
+class Recorder final : public dibread::Sink {
  public:
-  hostkit::OpenAnswer opened;
+  dibread::OpenAnswer opened;
   std::vector<Seen> sections;
-  void onOpened(const hostkit::OpenAnswer& a) override { opened = a; }
+  void onOpened(const dibread::OpenAnswer& a) override { opened = a; }
   void onSection() override { sections.emplace_back(); }
   void onSectionDone(int16_t status) override { sections.back().status = status; }
   void onBitmapHeader(const BitmapHeaderRecord* r) override {
@@ -73,19 +74,19 @@ class Recorder final : public hostkit::Sink {
   uint32_t property_ = 0;
 };
 
-Recorder record(hostkit::FileObject& file, const hostkit::Start& start) {
+Recorder record(dibread::FileObject& file, const dibread::Start& start) {
   Recorder r;
   file.setPos(start.offset);
-  EXPECT_EQ(hostkit::driveFile(&VwGetRtns, file, start.type, r), "");
+  EXPECT_EQ(dibread::driveFile(&VwGetRtns, file, start.type, r), "");
   return r;
 }
 
-std::unique_ptr<hostkit::DiskFile> openFile(const fs::path& path, hostkit::Start& start) {
+std::unique_ptr<dibread::DiskFile> openFile(const fs::path& path, dibread::Start& start) {
   std::string error;
-  auto file = hostkit::DiskFile::open(path.string(), error);
+  auto file = dibread::DiskFile::open(path.string(), error);
   EXPECT_TRUE(file) << error;
   if (!file) return nullptr;
-  const auto s = hostkit::resolveStart(*file, std::nullopt, std::nullopt, error);
+  const auto s = dibread::resolveStart(*file, std::nullopt, std::nullopt, error);
   EXPECT_TRUE(s) << error;
   if (s) start = *s;
   return file;
@@ -98,11 +99,11 @@ class InfoOfFile : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(InfoOfFile, EqualsWhatTheFilterHandedOver) {
   const fs::path path = GetParam();
-  hostkit::Start start{};
+  dibread::Start start{};
   auto file = openFile(path, start);
   ASSERT_TRUE(file);
   const Recorder seen = record(*file, start);
-  const hostkit::FileInfo info = hostkit::describePath(&VwGetRtns, path.string(), std::nullopt);
+  const dibread::FileInfo info = dibread::describePath(&VwGetRtns, path.string(), std::nullopt);
 
   EXPECT_EQ(info.error, "");
   EXPECT_EQ(info.input, path.string());
@@ -114,7 +115,7 @@ TEST_P(InfoOfFile, EqualsWhatTheFilterHandedOver) {
   ASSERT_EQ(info.pictures.size(), seen.sections.size());
   for (size_t i = 0; i < seen.sections.size(); ++i) {
     SCOPED_TRACE("section " + std::to_string(i + 1));
-    const hostkit::Picture& p = info.pictures[i];
+    const dibread::Picture& p = info.pictures[i];
     const Seen& s = seen.sections[i];
     EXPECT_EQ(p.index, i + 1);
     EXPECT_EQ(p.status, s.status);
@@ -158,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The table and the JSON, golden, over samples, a refused file and a file
 // that is not there.
 // ---------------------------------------------------------------------------
-std::vector<hostkit::FileInfo> goldenFiles() {
-  std::vector<hostkit::FileInfo> files;
+std::vector<dibread::FileInfo> goldenFiles() {
+  std::vector<dibread::FileInfo> files;
   const std::pair<fs::path, const char*> inputs[] = {
       {kSamples / "icon.ico", "icon.ico"},
       {kSamples / "bmp8-topdown.bmp", "bmp8-topdown.bmp"},
@@ -167,14 +168,14 @@ std::vector<hostkit::FileInfo> goldenFiles() {
       {kSamples / "missing.bmp", "missing.bmp"},
   };
   for (const auto& [path, shown] : inputs) {
-    files.push_back(hostkit::describePath(&VwGetRtns, path.string(), std::nullopt));
+    files.push_back(dibread::describePath(&VwGetRtns, path.string(), std::nullopt));
     files.back().input = shown;
   }
   return files;
 }
 
 TEST(InfoReport, Table) {
-  EXPECT_EQ(hostkit::formatInfoTable(goldenFiles()),
+  EXPECT_EQ(dibread::formatInfoTable(goldenFiles()),
             "file              type  name            image  width  height  bits  depth  palette  dpi    order      lines  failures\n"
             "icon.ico          1515  Windows Icon    1      16     16      4     4      16       -      bottom-up  16     -\n"
             "icon.ico          1515  Windows Icon    2      32     32      8     8      256      -      bottom-up  32     -\n"
@@ -185,7 +186,7 @@ TEST(InfoReport, Table) {
 }
 
 TEST(InfoReport, Json) {
-  EXPECT_EQ(hostkit::formatInfoJson(goldenFiles()),
+  EXPECT_EQ(dibread::formatInfoJson(goldenFiles()),
             "[\n"
             " {\"file\": \"icon.ico\", \"type\": 1515, \"type_detected\": true, \"name\": \"Windows Icon\", \"status\": 0, \"images\": [\n"
             "   {\"image\": 1, \"status\": 0, \"width\": 16, \"height\": 16, \"file_bits\": 4, \"depth\": 4, \"palette\": 16, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 9, \"lines\": 16, \"failures\": []},\n"
@@ -203,13 +204,13 @@ TEST(InfoReport, Json) {
 }
 
 TEST(InfoReport, JsonStringsStayValid) {
-  hostkit::FileInfo f;
+  dibread::FileInfo f;
   f.input = std::string("a\"b\\c\nd\x01") + "\xC3\xA9" + "\xFF" + "\xE2\x82";
   f.error = "x";
-  EXPECT_EQ(hostkit::formatInfoJson({f}),
+  EXPECT_EQ(dibread::formatInfoJson({f}),
             "[\n {\"file\": \"a\\\"b\\\\c\\u000ad\\u0001\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\", "
             "\"error\": \"x\"}\n]\n");
-  EXPECT_EQ(hostkit::formatInfoJson({}), "[]\n");
+  EXPECT_EQ(dibread::formatInfoJson({}), "[]\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -217,24 +218,24 @@ TEST(InfoReport, JsonStringsStayValid) {
 // line buffer that cannot be had.
 // ---------------------------------------------------------------------------
 TEST(InfoReport, StatusMeanings) {
-  EXPECT_EQ(hostkit::statusMeaning(9), "not readable as this type");
-  EXPECT_EQ(hostkit::statusMeaning(13), "no memory");
-  EXPECT_EQ(hostkit::statusMeaning(14), "header refused or no usable image in an icon directory");
+  EXPECT_EQ(dibread::statusMeaning(9), "not readable as this type");
+  EXPECT_EQ(dibread::statusMeaning(13), "no memory");
+  EXPECT_EQ(dibread::statusMeaning(14), "header refused or no usable image in an icon directory");
 }
 
-hostkit::FileInfo describeBytes(Bytes bytes, int16_t type) {
-  hostkit::MemoryFile file(std::move(bytes));
-  hostkit::FileInfo f = hostkit::describeFile(&VwGetRtns, file, hostkit::Start{type, 0});
+dibread::FileInfo describeBytes(Bytes bytes, int16_t type) {
+  dibread::MemoryFile file(std::move(bytes));
+  dibread::FileInfo f = dibread::describeFile(&VwGetRtns, file, dibread::Start{type, 0});
   f.input = "in";
   return f;
 }
 
 TEST(InfoReport, OpenRefusedWithNine) {
   // A DIB with a zero width is refused at open.
-  const hostkit::FileInfo f = describeBytes(Bmp().size(0, 1).bits(8).noFileHeader().build(), 5009);
+  const dibread::FileInfo f = describeBytes(Bmp().size(0, 1).bits(8).noFileHeader().build(), 5009);
   EXPECT_EQ(f.status(), 9);
   EXPECT_TRUE(f.pictures.empty());
-  EXPECT_EQ(hostkit::formatInfoTable({f}),
+  EXPECT_EQ(dibread::formatInfoTable({f}),
             "file  type  name            image  width  height  bits  depth  palette  dpi  order  lines  failures\n"
             "in    5009  Windows Bitmap  refused: status 9 (not readable as this type)\n");
 }
@@ -245,13 +246,13 @@ TEST(InfoReport, NoMemoryIsThirteen) {
   bool seen = false;
   for (uint64_t n = 1; n <= 6 && !seen; ++n) {
     DibPlatformFailAllocation(n);
-    const hostkit::FileInfo f = describeBytes(bmp, 1500);
+    const dibread::FileInfo f = describeBytes(bmp, 1500);
     DibPlatformFailAllocation(0);
     if (f.status() != 13) continue;
     seen = true;
     ASSERT_EQ(f.pictures.size(), 1u);
     EXPECT_EQ(f.pictures[0].status, 13);
-    EXPECT_NE(hostkit::formatInfoTable({f}).find("refused: status 13 (no memory)"), std::string::npos);
+    EXPECT_NE(dibread::formatInfoTable({f}).find("refused: status 13 (no memory)"), std::string::npos);
   }
   EXPECT_TRUE(seen) << "no allocation failure gave status 13";
 }
@@ -266,10 +267,10 @@ TEST(InfoReport, FailuresAreListed) {
   w.u32(0).u32(0xFFFFFF);
   w.u32(0x90).u32(0x60);  // the two colour rows
   w.u32(0).u32(0);        // the mask
-  const hostkit::FileInfo f = describeBytes(w.take(), 1515);
+  const dibread::FileInfo f = describeBytes(w.take(), 1515);
   ASSERT_EQ(f.pictures.size(), 1u);
   EXPECT_EQ(f.pictures[0].failures, std::vector<uint32_t>{9});
-  const std::string table = hostkit::formatInfoTable({f});
+  const std::string table = dibread::formatInfoTable({f});
   EXPECT_EQ(table.substr(table.find('\n') + 1),
             "in    1515  Windows Icon  1      4      2       1     1      2        -    bottom-up  2      9\n");
 }
@@ -282,7 +283,7 @@ TEST(InfoReport, LimitsEndTheReport) {
     const char* name;
     Bytes bytes;
     int16_t type;
-    void (*limit)(hostkit::Limits&);
+    void (*limit)(dibread::Limits&);
     size_t pictures;  // the last one beyond the limit when `beyond`
     bool beyond;
     std::string limitReached;
@@ -297,35 +298,35 @@ TEST(InfoReport, LimitsEndTheReport) {
       {"an icon of 65,535 entries", dibtest::iconOfMany(65535, 64), 1515, nullptr, 4096, false,
        "more than 4096 images, the limit per file (--max-images N raises it)"},
       {"pixels per file", dibtest::iconOfMany(6, 32), 1515,
-       [](hostkit::Limits& l) { l.maxFilePixels = 3 * 1024; }, 4, true,
+       [](dibread::Limits& l) { l.maxFilePixels = 3 * 1024; }, 4, true,
        "image 4: 4096 pixels in the images up to this one, above the limit of 3072 per file "
        "(--max-file-pixels N raises it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hostkit::MemoryFile file(c.bytes);
-    hostkit::Limits limits;
+    dibread::MemoryFile file(c.bytes);
+    dibread::Limits limits;
     if (c.limit) c.limit(limits);
-    const hostkit::FileInfo f = hostkit::describeFile(&VwGetRtns, file, hostkit::Start{c.type, 0}, limits);
+    const dibread::FileInfo f = dibread::describeFile(&VwGetRtns, file, dibread::Start{c.type, 0}, limits);
     EXPECT_EQ(f.error, "");
     EXPECT_EQ(f.limit, c.limitReached);
     ASSERT_EQ(f.pictures.size(), c.pictures);
     for (size_t i = 0; i + 1 < f.pictures.size(); ++i) EXPECT_TRUE(f.pictures[i].decoded);
-    const hostkit::Picture& last = f.pictures.back();
+    const dibread::Picture& last = f.pictures.back();
     EXPECT_EQ(last.decoded, !c.beyond);
     EXPECT_TRUE(last.hasHeader);
     if (c.beyond) {
       EXPECT_EQ(last.lines, 0u);
     }
   }
-  hostkit::MemoryFile huge(dibtest::hugeRle8());
-  hostkit::FileInfo f = hostkit::describeFile(&VwGetRtns, huge, hostkit::Start{1500, 0});
+  dibread::MemoryFile huge(dibtest::hugeRle8());
+  dibread::FileInfo f = dibread::describeFile(&VwGetRtns, huge, dibread::Start{1500, 0});
   f.input = "huge.bmp";
-  const std::string table = hostkit::formatInfoTable({f});
+  const std::string table = dibread::formatInfoTable({f});
   EXPECT_EQ(table.substr(table.find('\n') + 1),
             "huge.bmp  1500  Windows Bitmap  1      65532  65535   8     8      256      -    "
             "bottom-up  -      -         not decoded: beyond a limit\n");
-  EXPECT_EQ(hostkit::formatInfoJson({f}),
+  EXPECT_EQ(dibread::formatInfoJson({f}),
             "[\n {\"file\": \"huge.bmp\", \"type\": 1500, \"type_detected\": false, \"name\": "
             "\"Windows Bitmap\", \"status\": 0, \"limit\": \"65532 x 65535 pixels (4294639620), "
             "above the limit of 178956970 per image (--max-pixels N raises it)\", \"images\": [\n"
@@ -335,8 +336,8 @@ TEST(InfoReport, LimitsEndTheReport) {
 }
 
 TEST(InfoReport, GivenTypeIsNotDetected) {
-  const hostkit::FileInfo f =
-      hostkit::describePath(&VwGetRtns, (kCorpus / "g" / "pal8.bmp").string(), int16_t{1514});
+  const dibread::FileInfo f =
+      dibread::describePath(&VwGetRtns, (kCorpus / "g" / "pal8.bmp").string(), int16_t{1514});
   EXPECT_FALSE(f.typeDetected);
   EXPECT_EQ(f.type, 1514);
   ASSERT_TRUE(f.opened);
@@ -353,7 +354,7 @@ TEST(InfoReport, TypeThatCannotBeTold) {
     std::fputs("hello", f);
     std::fclose(f);
   }
-  const hostkit::FileInfo f = hostkit::describePath(&VwGetRtns, noise.string(), std::nullopt);
+  const dibread::FileInfo f = dibread::describePath(&VwGetRtns, noise.string(), std::nullopt);
   EXPECT_EQ(f.error, "cannot tell the file type from its first bytes; give it with --type N");
   EXPECT_FALSE(f.opened);
 }

@@ -20,8 +20,8 @@
 #include "tests/support/bound_record.h"
 #include "tests/support/bytes.h"
 #include "tests/support/trace_text.h"
-#include "tools/hostkit/driver.h"
-#include "tools/hostkit/host_file.h"
+#include "dibread/session.h"
+#include "dibread/file_object.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::string hexOf(const uint8_t* p, size_t n) {
 }
 
 // What the host saw, one line per call, and how it answers OutBreak(8, 0).
-class Host final : public hostkit::Sink {
+class Host final : public dibread::Sink {
  public:
   std::vector<std::string> calls;
   size_t shown = 0;        // bytes of each scan line to record
@@ -119,12 +119,12 @@ class Rig {
 
   FilterProc& proc() { return record_.proc(); }
   Host& host() { return host_; }
-  hostkit::MemoryFile& file() { return file_; }
+  dibread::MemoryFile& file() { return file_; }
 
  private:
   Host host_;
   dibtest::BoundRecord record_{host_};
-  hostkit::MemoryFile file_;
+  dibread::MemoryFile file_;
 };
 
 // ---------------------------------------------------------------------------

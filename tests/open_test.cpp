@@ -8,7 +8,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fixtures_open.h"
 #include "tests/support/section_harness.h"
-#include "tools/hostkit/resume_check.h"
+#include "dibread/resume_check.h"
 
 namespace {
 
@@ -186,16 +186,16 @@ TEST(OpenFile, HeaderlessDibLinesFollowTheirHeader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    hostkit::TraceOptions options;
+    dibread::TraceOptions options;
     options.type = 5009;
-    const std::string trace = hostkit::traceBytes(c.file, options, &VwGetRtns);
+    const std::string trace = dibread::traceBytes(c.file, options, &VwGetRtns);
     EXPECT_NE(trace.find(std::string("> VwStreamRead\nOutScanLine ") + c.line + "\nOutBreak 2 0\n"),
               std::string::npos)
         << "want the one line " << c.line << ", have the trace\n" << trace;
-    hostkit::MemoryFile f(c.file);
-    hostkit::ResumeCheckOptions resume;
+    dibread::MemoryFile f(c.file);
+    dibread::ResumeCheckOptions resume;
     resume.type = 5009;
-    const hostkit::ResumeCheckResult r = hostkit::checkResume(f, resume, &VwGetRtns);
+    const dibread::ResumeCheckResult r = dibread::checkResume(f, resume, &VwGetRtns);
     EXPECT_TRUE(r.ok()) << r.error << r.difference;
   }
 }

@@ -5,7 +5,7 @@
 // IDAT and IEND. Streamed, an image of one chunk is the very bytes that
 // libpng writes with its defaults, and one of many chunks the same bytes
 // whoever compressed them.
-#include "tools/png/png_writer.h"
+#include "dibread/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -21,9 +21,9 @@
 
 #include "tests/support/files.h"
 #include "tests/support/png_read.h"
-#include "tools/png/png_chunked_deflate.h"
-#include "tools/png/png_whole_deflate.h"
-#include "tools/png/work_crew.h"
+#include "dibread/png_chunked_deflate.h"
+#include "dibread/png_whole_deflate.h"
+#include "dibread/work_crew.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ using Bytes = std::vector<uint8_t>;
 using dibtest::PngImage;
 using dibtest::readFile;
 using dibtest::readPng;
-using hostkit::PngFormat;
-using hostkit::PngSettings;
-using hostkit::Rgb;
+using dibread::PngFormat;
+using dibread::PngSettings;
+using dibread::Rgb;
 
 // An image to write: its format and its rows (packed as PNG rows are).
 struct Image {
@@ -47,7 +47,7 @@ struct Image {
 template <typename F>
 Image makeImage(PngFormat format, F pixel) {
   Image image{format, {}};
-  const size_t n = hostkit::pngRowBytes(format);
+  const size_t n = dibread::pngRowBytes(format);
   const uint64_t bits = uint64_t{format.width} * format.bitDepth * (format.indexed ? 1 : 3);
   const auto spare = static_cast<unsigned>(n * 8 - bits);
   for (uint32_t y = 0; y < format.height; ++y) {
@@ -105,7 +105,7 @@ class Helpers {
     crew.wake();
     for (std::thread& t : threads_) t.join();
   }
-  hostkit::WorkCrew crew;
+  dibread::WorkCrew crew;
 
  private:
   bool stop_ = false;  // read and set under the crew's lock
@@ -134,9 +134,9 @@ const char* nameOf(Way way) {
   return "?";
 }
 
-// Writes with hostkit::PngWriter; "" or the writer's error.
+// Writes with dibread::PngWriter; "" or the writer's error.
 std::string writeWithWriter(const fs::path& path, const Image& image, Way way = Way::Streamed,
-                            int level = hostkit::kPngDefaultLevel) {
+                            int level = dibread::kPngDefaultLevel) {
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   if (!f) return "cannot create " + path.string();
   std::unique_ptr<Helpers> helpers;
@@ -147,7 +147,7 @@ std::string writeWithWriter(const fs::path& path, const Image& image, Way way = 
     settings.crew = &helpers->crew;
   }
   if (way == Way::Whole || way == Way::WholeBottomUp) settings.memoryBudget = UINT64_MAX;
-  hostkit::PngWriter writer;
+  dibread::PngWriter writer;
   bool ok = writer.begin(f, image.format, settings);
   if (ok && (way == Way::Whole || way == Way::WholeBottomUp) && !writer.holdsWholePicture())
     return "not held whole";
@@ -224,8 +224,8 @@ void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
 // Streamed, whether the image data is cut into chunks.
 bool severalChunks(const Image& image) {
-  const uint64_t bytes = uint64_t{image.format.height} * (hostkit::pngRowBytes(image.format) + 1);
-  return bytes > hostkit::ChunkedDeflate::kChunkBytes;
+  const uint64_t bytes = uint64_t{image.format.height} * (dibread::pngRowBytes(image.format) + 1);
+  return bytes > dibread::ChunkedDeflate::kChunkBytes;
 }
 
 const std::vector<std::string> kPlain = {"IHDR", "IDAT", "IEND"};
@@ -328,7 +328,7 @@ const std::vector<WriterCase>& writerCases() {
 
 const Way kWays[] = {Way::Streamed, Way::StreamedByCrew, Way::Whole, Way::WholeBottomUp};
 
-bool wholeAvailable() { return hostkit::wholeDeflateBound(1) != 0; }
+bool wholeAvailable() { return dibread::wholeDeflateBound(1) != 0; }
 
 class PngWriterWays : public ::testing::TestWithParam<std::tuple<WriterCase, Way>> {};
 
@@ -394,8 +394,8 @@ TEST_P(PngWriterBytes, StreamedOneChunkIsLibpngsBytesAndSeveralTheSameWithACrew)
   } else {
     // A cut costs a few bytes: an empty block to end on a byte boundary,
     // and the blocks of deflate are cut there too.
-    const uint64_t cuts = image.format.height * (hostkit::pngRowBytes(image.format) + 1) /
-                          hostkit::ChunkedDeflate::kChunkBytes;
+    const uint64_t cuts = image.format.height * (dibread::pngRowBytes(image.format) + 1) /
+                          dibread::ChunkedDeflate::kChunkBytes;
     EXPECT_LE(a.size(), b.size() + 64 * cuts);
   }
   const fs::path byCrew = dir / "crew.png";
@@ -446,7 +446,7 @@ TEST(PngWriterLevels, EveryLevelReadsBackAndTenIsRefused) {
   const fs::path path = dir / "refused.png";
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   ASSERT_TRUE(f);
-  hostkit::PngWriter writer;
+  dibread::PngWriter writer;
   PngSettings settings;
   settings.level = 10;
   EXPECT_FALSE(writer.begin(f, image.format, settings));
@@ -471,7 +471,7 @@ TEST_P(PngWriterRefuses, TheFormat) {
   const fs::path path = dir / "refused.png";
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   ASSERT_TRUE(f);
-  hostkit::PngWriter writer;
+  dibread::PngWriter writer;
   EXPECT_FALSE(writer.begin(f, GetParam().format));
   EXPECT_EQ(writer.error(), "cannot write that format");
   const uint8_t row[8] = {};
@@ -505,7 +505,7 @@ TEST(PngWriterRows, MoreRowsThanTheImageHas) {
   const fs::path path = dir / "rows.png";
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   ASSERT_TRUE(f);
-  hostkit::PngWriter writer;
+  dibread::PngWriter writer;
   const uint8_t row[3] = {1, 2, 3};
   ASSERT_TRUE(writer.begin(f, rgb(1, 2)));
   EXPECT_TRUE(writer.writeRow(row));
@@ -521,7 +521,7 @@ TEST(PngWriterRows, FinishWithRowsMissing) {
   const fs::path path = dir / "rows.png";
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   ASSERT_TRUE(f);
-  hostkit::PngWriter writer;
+  dibread::PngWriter writer;
   const uint8_t row[3] = {1, 2, 3};
   ASSERT_TRUE(writer.begin(f, rgb(1, 3)));
   EXPECT_TRUE(writer.writeRow(row));
@@ -539,7 +539,7 @@ TEST(PngWriterRows, RowsPutOutOfOrderOrNotAtAll) {
     const fs::path path = dir / "some.png";
     std::FILE* f = std::fopen(path.string().c_str(), "wb");
     ASSERT_TRUE(f);
-    hostkit::PngWriter writer;
+    dibread::PngWriter writer;
     PngSettings settings;
     settings.memoryBudget = UINT64_MAX;
     ASSERT_TRUE(writer.begin(f, image.format, settings));
@@ -554,7 +554,7 @@ TEST(PngWriterRows, RowsPutOutOfOrderOrNotAtAll) {
       EXPECT_EQ(r.rows[y], y == 1 || y == 4 ? image.rows[y] : Bytes(10, 0)) << "row " << y;
 
     std::FILE* g = std::fopen(path.string().c_str(), "wb");
-    hostkit::PngWriter outside;
+    dibread::PngWriter outside;
     ASSERT_TRUE(outside.begin(g, image.format, settings));
     EXPECT_FALSE(outside.putRow(6, image.rows[0].data()));
     EXPECT_EQ(outside.error(), "row 6 outside the image");
@@ -563,7 +563,7 @@ TEST(PngWriterRows, RowsPutOutOfOrderOrNotAtAll) {
   const fs::path path = dir / "streamed.png";
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
   ASSERT_TRUE(f);
-  hostkit::PngWriter writer;
+  dibread::PngWriter writer;
   ASSERT_TRUE(writer.begin(f, image.format));
   EXPECT_FALSE(writer.holdsWholePicture());
   EXPECT_FALSE(writer.putRow(0, image.rows[0].data()));
@@ -578,7 +578,7 @@ TEST(PngWriterRows, WriteErrorIsReported) {
     SCOPED_TRACE(budget ? "held whole" : "streamed");
     std::FILE* f = std::fopen("/dev/full", "wb");
     if (!f) GTEST_SKIP() << "no /dev/full";
-    hostkit::PngWriter writer;
+    dibread::PngWriter writer;
     PngSettings settings;
     settings.memoryBudget = budget;
     bool ok = writer.begin(f, image.format, settings);

@@ -12,7 +12,7 @@
 #include "record/filter_proc.h"
 #include "lines/rle.h"
 #include "tests/support/rle_streams.h"
-#include "tools/hostkit/host_file.h"
+#include "dibread/file_object.h"
 
 namespace {
 

@@ -35,21 +35,21 @@ std::string image(uint32_t w, uint32_t h, uint32_t bits, uint32_t flags, uint32_
   return tags(0, w, h, bits) + kKind + header(flags, w & 0xFFFF, h & 0xFFFF, depth, dpi, dpi);
 }
 
-hostkit::TraceOptions typed(int16_t type, uint32_t offset = 0) {
-  hostkit::TraceOptions o;
+dibread::TraceOptions typed(int16_t type, uint32_t offset = 0) {
+  dibread::TraceOptions o;
   o.type = type;
   o.offset = offset;
   return o;
 }
 
-hostkit::TraceOptions withOption(int16_t type, uint32_t option) {
-  hostkit::TraceOptions o = typed(type);
+dibread::TraceOptions withOption(int16_t type, uint32_t option) {
+  dibread::TraceOptions o = typed(type);
   o.option = option;
   return o;
 }
 
-hostkit::TraceOptions noHostValues(int16_t type) {
-  hostkit::TraceOptions o = typed(type);
+dibread::TraceOptions noHostValues(int16_t type) {
+  dibread::TraceOptions o = typed(type);
   o.noHostValues = true;
   return o;
 }
@@ -62,7 +62,7 @@ Bmp bmp8(int32_t w, int32_t h) { return Bmp().size(w, h).bits(8).palette(kRamp25
 struct GoldenCase {
   const char* name;
   Bytes bytes;
-  hostkit::TraceOptions options;
+  dibread::TraceOptions options;
   std::string want;
 };
 

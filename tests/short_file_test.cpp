@@ -14,9 +14,9 @@
 #include "frame/exports.h"
 #include "tests/support/bytes.h"
 #include "tests/support/icon_builder.h"
-#include "tools/hostkit/host_file.h"
-#include "tools/hostkit/resume_check.h"
-#include "tools/hostkit/trace.h"
+#include "dibread/file_object.h"
+#include "dibread/resume_check.h"
+#include "dibread/trace.h"
 
 namespace {
 
@@ -121,12 +121,12 @@ struct Drive {
 };
 
 Drive driveOf(const Bytes& file, int16_t type) {
-  hostkit::MemoryFile f(file);
-  hostkit::TraceOptions options;
+  dibread::MemoryFile f(file);
+  dibread::TraceOptions options;
   options.type = type;
   std::ostringstream out;
   std::string error;
-  EXPECT_TRUE(hostkit::trace(f, options, &VwGetRtns, out, &error)) << error;
+  EXPECT_TRUE(dibread::trace(f, options, &VwGetRtns, out, &error)) << error;
   return {out.str(), f.readCalls()};
 }
 
@@ -159,10 +159,10 @@ TEST(ShortFile, LinesReadZerosWhereTheFileEnds) {
 TEST(ShortFile, ResumesExactlyAtEveryLine) {
   for (const ShortCase& c : shortCases()) {
     SCOPED_TRACE(c.name);
-    hostkit::MemoryFile f(Bytes(c.whole.begin(), c.whole.begin() + static_cast<std::ptrdiff_t>(c.kept)));
-    hostkit::ResumeCheckOptions options;
+    dibread::MemoryFile f(Bytes(c.whole.begin(), c.whole.begin() + static_cast<std::ptrdiff_t>(c.kept)));
+    dibread::ResumeCheckOptions options;
     options.type = c.type;
-    const hostkit::ResumeCheckResult r = hostkit::checkResume(f, options, &VwGetRtns);
+    const dibread::ResumeCheckResult r = dibread::checkResume(f, options, &VwGetRtns);
     EXPECT_TRUE(r.ok()) << r.error << r.difference;
     EXPECT_EQ(r.lines, c.lines.size());
   }

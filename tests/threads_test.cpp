@@ -12,9 +12,9 @@
 #include "frame/exports.h"
 #include "fuzz/samples.h"
 #include "tests/support/files.h"
-#include "tools/png/png_writer.h"
-#include "tools/hostkit/trace.h"
-#include "tools/png/work_crew.h"
+#include "dibread/png_writer.h"
+#include "dibread/trace.h"
+#include "dibread/work_crew.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using dibtest::readFile;
 struct Job {
   std::string name;
   std::vector<uint8_t> bytes;
-  hostkit::TraceOptions options;
+  dibread::TraceOptions options;
 };
 
 // A mix of the corpus, the icon fixtures and the made-up files, each
@@ -32,9 +32,9 @@ struct Job {
 std::vector<Job> jobs() {
   std::vector<Job> all;
   auto add = [&](const std::string& name, std::vector<uint8_t> bytes,
-                 hostkit::TraceOptions options) {
-    options.lines = hostkit::LinesFormat::Crc;
-    hostkit::TraceOptions other = options;
+                 dibread::TraceOptions options) {
+    options.lines = dibread::LinesFormat::Crc;
+    dibread::TraceOptions other = options;
     switch (all.size() / 2 % 3) {
       case 0: other.stopEvery = 1; break;
       case 1: other.tellFails = true; break;
@@ -52,14 +52,14 @@ std::vector<Job> jobs() {
         paths.push_back(e.path());
   std::sort(paths.begin(), paths.end());
   for (const fs::path& p : paths) {
-    hostkit::TraceOptions o;
+    dibread::TraceOptions o;
     o.type = 1500;
     if (p.extension() == ".ico") o.type = 1515;
     if (p.extension() == ".cur") o.type = 1516;
     add(p.filename().string(), readFile(p), o);
   }
   for (dibfuzz::Sample& s : dibfuzz::madeUpSamples()) {
-    hostkit::TraceOptions o;
+    dibread::TraceOptions o;
     o.type = s.type;
     o.offset = s.offset;
     add("made-" + s.name, std::move(s.bytes), o);
@@ -71,7 +71,7 @@ TEST(Threads, ConcurrentRecordsTraceAsOneAtATime) {
   const std::vector<Job> all = jobs();
   ASSERT_GE(all.size(), 100u);
   std::vector<std::string> alone;
-  for (const Job& j : all) alone.push_back(hostkit::traceBytes(j.bytes, j.options, &VwGetRtns));
+  for (const Job& j : all) alone.push_back(dibread::traceBytes(j.bytes, j.options, &VwGetRtns));
   for (size_t i = 0; i < all.size(); ++i)
     ASSERT_NE(alone[i].rfind("> VwStreamOpen", 0), std::string::npos)
         << all[i].name << ": not driven: " << alone[i].substr(0, 200);
@@ -87,7 +87,7 @@ TEST(Threads, ConcurrentRecordsTraceAsOneAtATime) {
       for (int round = 0; round < kRounds; ++round)
         for (size_t n = 0; n < all.size(); ++n) {
           const size_t i = (n + t * all.size() / kThreads) % all.size();
-          const std::string trace = hostkit::traceBytes(all[i].bytes, all[i].options, &VwGetRtns);
+          const std::string trace = dibread::traceBytes(all[i].bytes, all[i].options, &VwGetRtns);
           if (trace != alone[i]) mismatches[t].push_back(all[i].name);
         }
     });
@@ -103,17 +103,17 @@ TEST(Threads, ConcurrentRecordsTraceAsOneAtATime) {
 // compressed by a crew of three more threads: each has the bytes it has
 // when written alone, without a crew.
 TEST(Threads, ACrewCompressesTheChunksOfTwoPicturesAtOnce) {
-  hostkit::PngFormat format;
+  dibread::PngFormat format;
   format.width = 700;
   format.height = 1200;  // 2.5 MB of RGB rows: three chunks
   format.indexed = false;
   std::vector<uint8_t> row(size_t{3} * format.width);
-  auto write = [&](hostkit::WorkCrew* crew, uint32_t seed) {
+  auto write = [&](dibread::WorkCrew* crew, uint32_t seed) {
     std::FILE* f = std::tmpfile();
     if (!f) return std::string("no temporary file");
-    hostkit::PngSettings settings;
+    dibread::PngSettings settings;
     settings.crew = crew;
-    hostkit::PngWriter writer;
+    dibread::PngWriter writer;
     bool ok = writer.begin(f, format, settings);
     std::vector<uint8_t> line(row.size());
     for (uint32_t y = 0; ok && y < format.height; ++y) {
@@ -130,7 +130,7 @@ TEST(Threads, ACrewCompressesTheChunksOfTwoPicturesAtOnce) {
   const std::string alone[2] = {write(nullptr, 1), write(nullptr, 3)};
   ASSERT_EQ(alone[0].substr(0, 4), "\x89PNG");
 
-  hostkit::WorkCrew crew;
+  dibread::WorkCrew crew;
   bool stop = false;  // read and set under the crew's lock
   std::vector<std::thread> helpers;
   for (int i = 0; i < 3; ++i) helpers.emplace_back([&] { crew.helpUntil([&] { return stop; }); });

@@ -15,10 +15,10 @@
 #include "host/host_api.h"
 #include "support/bytes.h"
 #include "support/hostile_files.h"
-#include "tools/hostkit/crc32.h"
-#include "tools/hostkit/detect.h"
-#include "tools/hostkit/resume_check.h"
-#include "tools/hostkit/trace.h"
+#include "dibread/crc32.h"
+#include "dibread/detect.h"
+#include "dibread/resume_check.h"
+#include "dibread/trace.h"
 
 namespace {
 
@@ -207,11 +207,11 @@ Script lines(uint32_t sections, uint32_t height, uint32_t width = 1) {
 }  // namespace fake
 
 // Runs the trace with `script` as the filter.
-std::string traceWith(const fake::Script& script, hostkit::TraceOptions options = {},
+std::string traceWith(const fake::Script& script, dibread::TraceOptions options = {},
                       const Bytes& bytes = Bytes(4, 0)) {
   fake::gScript = &script;
   if (!options.type) options.type = 1500;
-  return hostkit::traceBytes(bytes, options, &fake::getRtns);
+  return dibread::traceBytes(bytes, options, &fake::getRtns);
 }
 
 std::string joined(std::initializer_list<const char*> lines) {
@@ -259,7 +259,7 @@ TEST(Trace, EveryEventKind) {
     fake::outBreak(p, kBreakLastImageDone);
     return int16_t{0};
   };
-  hostkit::TraceOptions o;
+  dibread::TraceOptions o;
   o.option = 0x10001;
   EXPECT_TRACE(traceWith(s, o), joined({
                                     "> VwStreamOpen 1500",
@@ -306,7 +306,7 @@ TEST(Trace, OptionValueIsWrittenOnlyIntoRoomForIt) {
     }
     return int16_t{0};
   };
-  hostkit::TraceOptions o;
+  dibread::TraceOptions o;
   o.option = 1;
   EXPECT_TRACE(traceWith(s, o),
                joined({"> VwStreamOpen 1500", "< 0 4 0x00030100 \"Fake\"", "> VwStreamSection",
@@ -318,17 +318,17 @@ TEST(Trace, ScanLineFormats) {
   struct Case {
     const char* name;
     uint32_t width, depth;
-    hostkit::LinesFormat format;
+    dibread::LinesFormat format;
     const char* want;
   } cases[] = {
-      {"hex, 9 bytes", 9, 8, hostkit::LinesFormat::Hex, "OutScanLine 313233343536373839"},
-      {"crc, 9 bytes", 9, 8, hostkit::LinesFormat::Crc, "OutScanLine crc32=cbf43926 n=9"},
-      {"none", 9, 8, hostkit::LinesFormat::None, "OutScanLine"},
-      {"hex, 0 bytes", 0, 8, hostkit::LinesFormat::Hex, "OutScanLine"},
-      {"crc, 0 bytes", 9, 0, hostkit::LinesFormat::Crc, "OutScanLine crc32=00000000 n=0"},
-      {"1 bit rounds up", 1, 1, hostkit::LinesFormat::Hex, "OutScanLine 31"},
-      {"3 x 4 bits", 3, 4, hostkit::LinesFormat::Hex, "OutScanLine 3132"},
-      {"2 x 24 bits", 2, 24, hostkit::LinesFormat::Hex, "OutScanLine 313233343536"},
+      {"hex, 9 bytes", 9, 8, dibread::LinesFormat::Hex, "OutScanLine 313233343536373839"},
+      {"crc, 9 bytes", 9, 8, dibread::LinesFormat::Crc, "OutScanLine crc32=cbf43926 n=9"},
+      {"none", 9, 8, dibread::LinesFormat::None, "OutScanLine"},
+      {"hex, 0 bytes", 0, 8, dibread::LinesFormat::Hex, "OutScanLine"},
+      {"crc, 0 bytes", 9, 0, dibread::LinesFormat::Crc, "OutScanLine crc32=00000000 n=0"},
+      {"1 bit rounds up", 1, 1, dibread::LinesFormat::Hex, "OutScanLine 31"},
+      {"3 x 4 bits", 3, 4, dibread::LinesFormat::Hex, "OutScanLine 3132"},
+      {"2 x 24 bits", 2, 24, dibread::LinesFormat::Hex, "OutScanLine 313233343536"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,7 +344,7 @@ TEST(Trace, ScanLineFormats) {
       fake::outBreak(p, kBreakLastImageDone);
       return int16_t{0};
     };
-    hostkit::TraceOptions o;
+    dibread::TraceOptions o;
     o.lines = c.format;
     const std::string have = traceWith(s, o);
     EXPECT_NE(have.find(std::string("\n") + c.want + "\n"), std::string::npos)
@@ -398,7 +398,7 @@ TEST(Trace, DrivingSequence) {
 }
 
 TEST(Trace, StopEveryAnswersOneOnEveryKthBreak) {
-  hostkit::TraceOptions o;
+  dibread::TraceOptions o;
   o.stopEvery = 2;
   EXPECT_TRACE(traceWith(fake::lines(1, 4), o),
                joined({"> VwStreamOpen 1500", "< 0 4 0x00030100 \"Fake\"", "> VwStreamSection",
@@ -409,9 +409,9 @@ TEST(Trace, StopEveryAnswersOneOnEveryKthBreak) {
 }
 
 TEST(Trace, MaxLinesStopsTheDrive) {
-  hostkit::TraceOptions o;
+  dibread::TraceOptions o;
   o.maxLines = 2;
-  o.lines = hostkit::LinesFormat::None;
+  o.lines = dibread::LinesFormat::None;
   const char* head[] = {"> VwStreamOpen 1500", "< 0 4 0x00030100 \"Fake\"", "> VwStreamSection",
                         "OutBitmapHeader 52 9 1 5 1 1 8 1 72 72 0 0 0", "< 0", "> VwStreamRead"};
   std::string start;
@@ -468,7 +468,7 @@ fake::Script reportingOpen() {
 TEST(Trace, WhatTheFilterIsHanded) {
   struct Case {
     const char* name;
-    hostkit::TraceOptions options;
+    dibread::TraceOptions options;
     Bytes bytes;
     std::string want;
   } cases[] = {
@@ -501,34 +501,34 @@ TEST(Trace, WhatTheFilterIsHanded) {
 TEST(Trace, DetectedTypeAndPlace) {
   const fake::Script s = reportingOpen();
   fake::gScript = &s;
-  hostkit::TraceOptions o;
+  dibread::TraceOptions o;
   o.noHostValues = true;
   const Bytes placeable = ByteWriter().u32(0x9AC6CDD7).fill(18).u16(1).u16(9).fill(10).take();
-  EXPECT_TRACE(hostkit::traceBytes(placeable, o, &fake::getRtns),
+  EXPECT_TRACE(dibread::traceBytes(placeable, o, &fake::getRtns),
                joined({"> VwStreamOpen 5005", "OutFailure 0", "OutStreamInfo 0",
                        "OutStreamInfo 22", "< 9 4 0x00030100 \"Fake\"", "> VwStreamClose"}));
   // Given an offset, detection looks there.
   const Bytes embedded = ByteWriter().fill(3).text("BM").fill(20).take();
   o.offset = 3;
-  EXPECT_TRACE(hostkit::traceBytes(embedded, o, &fake::getRtns),
+  EXPECT_TRACE(dibread::traceBytes(embedded, o, &fake::getRtns),
                joined({"> VwStreamOpen 1500", "OutFailure 0", "OutStreamInfo 0",
                        "OutStreamInfo 3", "< 9 4 0x00030100 \"Fake\"", "> VwStreamClose"}));
   o.offset.reset();
-  EXPECT_EQ(hostkit::traceBytes(embedded, o, &fake::getRtns),
+  EXPECT_EQ(dibread::traceBytes(embedded, o, &fake::getRtns),
             "! cannot tell the file type from its first bytes; give it with --type N\n");
 }
 
 TEST(Trace, SessionsOnSeparateThreadsKeepApart) {
   const fake::Script s = fake::lines(2, 40, 3);
-  hostkit::TraceOptions o;
+  dibread::TraceOptions o;
   o.type = 1500;
   o.stopEvery = 3;
   fake::gScript = &s;
-  const std::string want = hostkit::traceBytes(Bytes(4, 0), o, &fake::getRtns);
+  const std::string want = dibread::traceBytes(Bytes(4, 0), o, &fake::getRtns);
   std::vector<std::string> have(8);
   std::vector<std::thread> threads;
   for (auto& h : have)
-    threads.emplace_back([&h, &o] { h = hostkit::traceBytes(Bytes(4, 0), o, &fake::getRtns); });
+    threads.emplace_back([&h, &o] { h = dibread::traceBytes(Bytes(4, 0), o, &fake::getRtns); });
   for (auto& t : threads) t.join();
   for (const auto& h : have) EXPECT_EQ(h, want);
   EXPECT_EQ(want.find("! user values"), std::string::npos);
@@ -536,9 +536,9 @@ TEST(Trace, SessionsOnSeparateThreadsKeepApart) {
 
 TEST(Trace, Crc32IsTheCommonOne) {
   const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  EXPECT_EQ(hostkit::crc32(check, 9), 0xCBF43926u);
-  EXPECT_EQ(hostkit::crc32(check, 0), 0u);
-  EXPECT_EQ(hostkit::crc32(check + 4, 5, hostkit::crc32(check, 4)), 0xCBF43926u);
+  EXPECT_EQ(dibread::crc32(check, 9), 0xCBF43926u);
+  EXPECT_EQ(dibread::crc32(check, 0), 0u);
+  EXPECT_EQ(dibread::crc32(check + 4, 5, dibread::crc32(check, 4)), 0xCBF43926u);
 }
 
 // The example of the host's documentation, end to end with the real filter:
@@ -566,7 +566,7 @@ TEST(Trace, DocumentedExampleWithTheRealFilter) {
                   "OutPaletteBegin", "OutPaletteEntry 0 0 0", "OutPaletteEntry 255 255 255",
                   "OutPaletteEnd", "< 0", "> VwStreamRead", "OutScanLine 0001", "OutBreak 2 0",
                   "< 0", "> VwStreamClose"});
-  EXPECT_TRACE(hostkit::traceBytes(bmp, {}, &VwGetRtns), want);
+  EXPECT_TRACE(dibread::traceBytes(bmp, {}, &VwGetRtns), want);
 }
 
 // ---------------------------------------------------------------------------
@@ -606,7 +606,7 @@ TEST(Detect, FirstBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto have = hostkit::detectType(c.bytes, c.bytes.size());
+    const auto have = dibread::detectType(c.bytes, c.bytes.size());
     if (c.type == 0) {
       EXPECT_FALSE(have) << "have type " << (have ? have->type : 0) << ", want none";
     } else {
@@ -622,10 +622,10 @@ TEST(Detect, FirstBytes) {
 TEST(ResumeCheck, ExactResumeAtEveryLine) {
   const fake::Script s = fake::lines(2, 3, 2);
   fake::gScript = &s;
-  hostkit::MemoryFile file(Bytes(4, 0));
-  hostkit::ResumeCheckOptions o;
+  dibread::MemoryFile file(Bytes(4, 0));
+  dibread::ResumeCheckOptions o;
   o.type = 1500;
-  const hostkit::ResumeCheckResult r = hostkit::checkResume(file, o, &fake::getRtns);
+  const dibread::ResumeCheckResult r = dibread::checkResume(file, o, &fake::getRtns);
   EXPECT_TRUE(r.ok()) << r.error << r.difference;
   EXPECT_EQ(r.sections, 2u);
   EXPECT_EQ(r.lines, 6u);
@@ -636,10 +636,10 @@ TEST(ResumeCheck, ALostPositionIsNamed) {
   fake::Script s = fake::lines(1, 5, 2);
   s.restoreIgnored = true;
   fake::gScript = &s;
-  hostkit::MemoryFile file(Bytes(4, 0));
-  hostkit::ResumeCheckOptions o;
+  dibread::MemoryFile file(Bytes(4, 0));
+  dibread::ResumeCheckOptions o;
   o.type = 1500;
-  const hostkit::ResumeCheckResult r = hostkit::checkResume(file, o, &fake::getRtns);
+  const dibread::ResumeCheckResult r = dibread::checkResume(file, o, &fake::getRtns);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.section, 0u);
   EXPECT_EQ(r.line, 1u);
@@ -679,14 +679,14 @@ fake::Script oddNibbleLines(uint32_t height, std::function<uint8_t(uint32_t)> la
 
 // The pixels of a line are compared, not the bits past its last pixel.
 TEST(ResumeCheck, OnlyThePixelsOfALineCount) {
-  hostkit::ResumeCheckOptions o;
+  dibread::ResumeCheckOptions o;
   o.type = 1500;
-  hostkit::MemoryFile file(Bytes(4, 0));
+  dibread::MemoryFile file(Bytes(4, 0));
   {
     SCOPED_TRACE("padding that changes at every delivery");
     const fake::Script s = oddNibbleLines(5, [](uint32_t) { return 7; }, [](uint32_t n) { return n; });
     fake::gScript = &s;
-    const hostkit::ResumeCheckResult r = hostkit::checkResume(file, o, &fake::getRtns);
+    const dibread::ResumeCheckResult r = dibread::checkResume(file, o, &fake::getRtns);
     EXPECT_TRUE(r.ok()) << r.error << r.difference;
     EXPECT_EQ(r.positions, 4u);
   }
@@ -695,7 +695,7 @@ TEST(ResumeCheck, OnlyThePixelsOfALineCount) {
     const fake::Script s =
         oddNibbleLines(5, [](uint32_t n) { return n < 5 ? 7 : 8; }, [](uint32_t) { return 0; });
     fake::gScript = &s;
-    const hostkit::ResumeCheckResult r = hostkit::checkResume(file, o, &fake::getRtns);
+    const dibread::ResumeCheckResult r = dibread::checkResume(file, o, &fake::getRtns);
     EXPECT_EQ(r.section, 0u);
     EXPECT_EQ(r.line, 0u);
     EXPECT_NE(r.difference.find("section 0 line 0 stopping after every line: have 2 bytes, "
@@ -725,12 +725,12 @@ TEST(ResumeCheck, BoundsCountEveryLineOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hostkit::MemoryFile file(Bytes(4, 0));
-    hostkit::ResumeCheckOptions o;
+    dibread::MemoryFile file(Bytes(4, 0));
+    dibread::ResumeCheckOptions o;
     o.type = 1500;
     o.maxLineBytes = c.maxLineBytes;
     o.maxLines = c.maxLines;
-    const hostkit::ResumeCheckResult r = hostkit::checkResume(file, o, &fake::getRtns);
+    const dibread::ResumeCheckResult r = dibread::checkResume(file, o, &fake::getRtns);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.difference, "");
     EXPECT_EQ(r.positions, c.error.empty() ? 39u : 0u);
@@ -743,8 +743,8 @@ TEST(ResumeCheck, BoundsCountEveryLineOnce) {
 TEST(ResumeCheck, TallPictureWithinTheDefaultBounds) {
   Bytes pixels(size_t{4096} * 20000);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 251);
-  hostkit::MemoryFile file(dibtest::Bmp().size(4096, 20000).bits(8).pixels(std::move(pixels)).build());
-  const hostkit::ResumeCheckResult r = hostkit::checkResume(file, {}, &VwGetRtns);
+  dibread::MemoryFile file(dibtest::Bmp().size(4096, 20000).bits(8).pixels(std::move(pixels)).build());
+  const dibread::ResumeCheckResult r = dibread::checkResume(file, {}, &VwGetRtns);
   EXPECT_TRUE(r.ok()) << r.error << r.difference;
   EXPECT_EQ(r.lines, 20000u);
   EXPECT_EQ(r.positions, 19999u);
@@ -766,17 +766,17 @@ TEST(ResumeCheck, HostileFilesReachALimitOrABound) {
   struct Case {
     const char* name;
     Bytes bytes;
-    void (*limit)(hostkit::Limits&);
+    void (*limit)(dibread::Limits&);
     std::string error;
   } cases[] = {
       {"the icon", icon, nullptr,
        "too large to check: image 2753: 179013825 pixels in the images up to this one, above the "
        "limit of 178956970 per file (--max-file-pixels N raises it)"},
       {"the icon, pixels per file unlimited", icon,
-       [](hostkit::Limits& l) { l.maxFilePixels = DIBREAD_UNLIMITED; },
+       [](dibread::Limits& l) { l.maxFilePixels = DIBREAD_UNLIMITED; },
        "too large to check: more than 4096 images, the limit per file (--max-images N raises it)"},
       {"the icon, pixels per file and images unlimited", icon,
-       [](hostkit::Limits& l) {
+       [](dibread::Limits& l) {
          l.maxFilePixels = DIBREAD_UNLIMITED;
          l.maxImages = DIBREAD_UNLIMITED;
        },
@@ -788,10 +788,10 @@ TEST(ResumeCheck, HostileFilesReachALimitOrABound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hostkit::MemoryFile file(c.bytes);
-    hostkit::ResumeCheckOptions o;
+    dibread::MemoryFile file(c.bytes);
+    dibread::ResumeCheckOptions o;
     if (c.limit) c.limit(o.limits);
-    const hostkit::ResumeCheckResult r = hostkit::checkResume(file, o, &VwGetRtns);
+    const dibread::ResumeCheckResult r = dibread::checkResume(file, o, &VwGetRtns);
     EXPECT_EQ(r.error, c.error);
   }
 }
@@ -803,8 +803,8 @@ TEST(ResumeCheck, RealFilterOnAPlainBitmap) {
                         .palette({0x000000, 0xFFFFFF})
                         .pixels(Bytes{1, 0, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0})
                         .build();
-  hostkit::MemoryFile file(bmp);
-  const hostkit::ResumeCheckResult r = hostkit::checkResume(file, {}, &VwGetRtns);
+  dibread::MemoryFile file(bmp);
+  const dibread::ResumeCheckResult r = dibread::checkResume(file, {}, &VwGetRtns);
   EXPECT_TRUE(r.ok()) << r.error << r.difference;
   EXPECT_EQ(r.openStatus, 0);
   EXPECT_EQ(r.lines, 4u);

@@ -172,7 +172,7 @@ Png readPng(const fs::path& path) {
     for (uint32_t x = 0; x < png.width; ++x) {
       const uint8_t index = row[x];
       png.indices.push_back(index);
-      const hostkit::Rgb c = index < image.palette.size() ? image.palette[index] : hostkit::Rgb{};
+      const dibread::Rgb c = index < image.palette.size() ? image.palette[index] : dibread::Rgb{};
       png.rgb.insert(png.rgb.end(), {c.r, c.g, c.b});
     }
   }

@@ -79,7 +79,7 @@ extern "C" {
 
 /* The version of this interface: compatible changes raise the minor number. */
 #define DIBREAD_VERSION_MAJOR 1
-#define DIBREAD_VERSION_MINOR 2
+#define DIBREAD_VERSION_MINOR 3
 
 /* DIBREAD_VERSION_MAJOR * 1000 + DIBREAD_VERSION_MINOR of the library loaded. */
 DIBREAD_API uint32_t dibread_version(void);
@@ -193,10 +193,15 @@ DIBREAD_API void dibread_default_limits(dibread_limits* limits);
 typedef void (*dibread_routine)(void);
 typedef void (*dibread_get_routines_fn)(dibread_routine* table, uint16_t level);
 
+/* dibread_options.flags: `type` is handed to the filter as it stands, even
+ * when it is 0 (which the filter refuses as no type of its own). Without
+ * it, a type of 0 (DIBREAD_TYPE_DETECT) means: tell it from the bytes. */
+#define DIBREAD_OPTION_TYPE_GIVEN 1u
+
 typedef struct dibread_options {
-  /* The file-type identifier, or DIBREAD_TYPE_DETECT. */
+  /* The file-type identifier (-32768 to 32767), or DIBREAD_TYPE_DETECT. */
   int32_t type;
-  uint32_t reserved0;  /* 0 */
+  uint32_t flags;  /* DIBREAD_OPTION_ bits; 0 by default (interface 1.3) */
   /* Where the data begins in the file: the filter is handed the file
    * standing there. With DIBREAD_TYPE_DETECT, detection looks at the bytes
    * from here and adds its own offset (22 for a placeable metafile). 0 by

@@ -1,7 +1,7 @@
 // A state record of the filter bound the way a host binds it (VwAllocProc,
 // VwLocalUp, every output routine, VwSetUser), for tests that call the
 // filter's routines on the record themselves. Every output call goes to a
-// hostkit::Sink, in the form a Session hands it over.
+// dibread::Sink, in the form a Session hands it over.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +13,14 @@
 #include "frame/exports.h"
 #include "record/filter_proc.h"
 #include "host/host_api.h"
-#include "tools/hostkit/driver.h"
+#include "dibread/session.h"
 
 namespace dibtest {
 
 class BoundRecord {
  public:
   // `local`, when given, receives the value VwLocalUp stores.
-  explicit BoundRecord(hostkit::Sink& sink, uint64_t* local = nullptr) : sink_(sink) {
+  explicit BoundRecord(dibread::Sink& sink, uint64_t* local = nullptr) : sink_(sink) {
     proc_ = VwAllocProc();
     if (!proc_) {
       std::fprintf(stderr, "BoundRecord: VwAllocProc gave no record\n");
@@ -65,11 +65,11 @@ class BoundRecord {
     if (u2 != kUser2) r.sink_.onUserMismatch(u1, u2);
     return r;
   }
-  static hostkit::Sink& sink(HostUser u1, HostUser u2) { return self(u1, u2).sink_; }
+  static dibread::Sink& sink(HostUser u1, HostUser u2) { return self(u1, u2).sink_; }
 
   static void outChar(uint16_t c, HostUser u1, HostUser u2) { sink(u1, u2).onChar(c); }
   static uint16_t outBreak(uint16_t kind, uint32_t arg, HostUser u1, HostUser u2) {
-    hostkit::Sink& s = sink(u1, u2);
+    dibread::Sink& s = sink(u1, u2);
     const uint16_t answer = kind == kBreakAfterLine ? s.answerLineBreak(arg) : 0;
     s.onBreak(kind, arg, answer);
     return answer;
@@ -114,13 +114,13 @@ class BoundRecord {
   }
   static void outStreamInfo(uint32_t value, HostUser u1, HostUser u2) { sink(u1, u2).onStreamInfo(value); }
 
-  hostkit::Sink& sink_;
+  dibread::Sink& sink_;
   FilterProc* proc_ = nullptr;
   uint32_t lineWidth_ = 0, lineDepth_ = 0;  // of the most recent OutBitmapHeader
 };
 
 // A sink that keeps the OutFailure codes and ignores the rest.
-class FailureLog final : public hostkit::Sink {
+class FailureLog final : public dibread::Sink {
  public:
   void onFailure(uint32_t code) override { codes.push_back(code); }
   std::vector<uint32_t> codes;

@@ -24,7 +24,7 @@ bool readWith(png_structp p, png_infop info, std::FILE* f, PngRows rows, PngImag
   int count = 0;
   if (png_get_PLTE(p, info, &colors, &count))
     for (int i = 0; i < count; ++i)
-      png.palette.push_back(hostkit::Rgb{colors[i].red, colors[i].green, colors[i].blue});
+      png.palette.push_back(dibread::Rgb{colors[i].red, colors[i].green, colors[i].blue});
   png_uint_32 x = 0, y = 0;
   if (png_get_pHYs(p, info, &x, &y, &png.unit)) {
     png.hasPhys = true;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/png/png_writer.h"
+#include "dibread/png_writer.h"
 
 namespace dibtest {
 
@@ -21,7 +21,7 @@ struct PngImage {
   uint32_t width = 0, height = 0;
   int bitDepth = 0;
   int colorType = -1;  // PNG_COLOR_TYPE_*
-  std::vector<hostkit::Rgb> palette;
+  std::vector<dibread::Rgb> palette;
   bool hasPhys = false;  // a pHYs chunk, with its values and unit
   uint32_t ppmX = 0, ppmY = 0;
   int unit = -1;

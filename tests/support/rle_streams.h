@@ -14,7 +14,7 @@
 #include "record/filter_proc.h"
 #include "lines/rle.h"
 #include "tests/support/bound_record.h"
-#include "tools/hostkit/host_file.h"
+#include "dibread/file_object.h"
 
 namespace dibtest {
 
@@ -72,13 +72,13 @@ class RleRig {
   }
 
   FilterProc& proc() { return record_.proc(); }
-  hostkit::MemoryFile& file() { return file_; }
+  dibread::MemoryFile& file() { return file_; }
   const std::vector<uint32_t>& failures() const { return failures_.codes; }
 
  private:
   FailureLog failures_;
   BoundRecord record_{failures_};
-  hostkit::MemoryFile file_;
+  dibread::MemoryFile file_;
   std::vector<uint8_t> buffer_;
   uint32_t mode_;
 };

@@ -15,8 +15,8 @@
 #include "record/filter_proc.h"
 #include "hostlibs/hostlibs.h"
 #include "tests/support/bound_record.h"
-#include "tools/hostkit/host_file.h"
-#include "tools/hostkit/trace.h"
+#include "dibread/file_object.h"
+#include "dibread/trace.h"
 
 namespace sectiontest {
 
@@ -49,7 +49,7 @@ class Harness {
     sink_.onOpen(options_.type);
     const int16_t status = VwStreamOpen(file_.file(), options_.type, 0,
                                         options_.noFilterInfo ? nullptr : info_, &proc());
-    hostkit::OpenAnswer a;
+    dibread::OpenAnswer a;
     a.status = status;
     std::memcpy(&a.kind, info_, 4);
     std::memcpy(&a.flags, info_ + 4, 4);
@@ -77,7 +77,7 @@ class Harness {
 
   std::string text() const { return out_.str(); }
   FilterProc& proc() { return record_.proc(); }
-  hostkit::MemoryFile& file() { return file_; }
+  dibread::MemoryFile& file() { return file_; }
   uint8_t* info() { return info_; }
   uint64_t* hostValues() { return hostValues_; }
   uint64_t optionHandle() const { return optionHandle_; }
@@ -100,14 +100,14 @@ class Harness {
     return 0;
   }
 
-  hostkit::MemoryFile file_;
+  dibread::MemoryFile file_;
   Options options_;
   uint64_t local_ = 0;
   uint8_t info_[64];
   uint64_t hostValues_[4] = {0, 0, 0, 1};
   uint64_t optionHandle_ = 0;
   std::ostringstream out_;
-  hostkit::TraceSink sink_{out_, hostkit::LinesFormat::None, 0, 1000000};
+  dibread::TraceSink sink_{out_, dibread::LinesFormat::None, 0, 1000000};
   dibtest::BoundRecord record_{sink_, &local_};
 };
 
@@ -158,9 +158,9 @@ inline std::vector<uint32_t> rampPalette(uint32_t n) {
 
 // The reference host's trace up to and including the answer of the first
 // VwStreamSection (the whole trace when there is no section start).
-inline std::string sectionTrace(const std::vector<uint8_t>& bytes, hostkit::TraceOptions options) {
-  options.lines = hostkit::LinesFormat::None;
-  const std::string t = hostkit::traceBytes(bytes, options, &VwGetRtns);
+inline std::string sectionTrace(const std::vector<uint8_t>& bytes, dibread::TraceOptions options) {
+  options.lines = dibread::LinesFormat::None;
+  const std::string t = dibread::traceBytes(bytes, options, &VwGetRtns);
   const size_t start = t.find("> VwStreamSection\n");
   if (start == std::string::npos) return t;
   const size_t answer = t.find("\n< ", start);

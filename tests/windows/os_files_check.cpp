@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pictures/os_files.h"
+#include "dibread/os_files.h"
 
 namespace {
 
@@ -59,10 +59,10 @@ std::string joined(const std::vector<std::string>& v) {
 }
 
 // A file being written for `finalPath`, holding `text`.
-std::unique_ptr<hostkit::PendingFile> pendingWith(const std::string& finalPath,
+std::unique_ptr<dibread::PendingFile> pendingWith(const std::string& finalPath,
                                                   const std::string& text) {
   std::string error;
-  auto file = hostkit::PendingFile::create(finalPath, error);
+  auto file = dibread::PendingFile::create(finalPath, error);
   check(file != nullptr, "PendingFile::create(" + finalPath + "): " + error);
   if (file) std::fwrite(text.data(), 1, text.size(), file->stream());
   return file;
@@ -75,7 +75,7 @@ void publishing(const std::string& dir) {
   const std::string temp = file->temporaryPath();
   checkEq(temp.substr(0, dir.size() + 2), dir + "\\.", "the temporary file's directory");
   check(temp.find(".a.png.tmp-") != std::string::npos, "a hidden temporary name: " + temp);
-  check(hostkit::pathExists(temp), "the temporary file exists while it is written");
+  check(dibread::pathExists(temp), "the temporary file exists while it is written");
 
   // Without replacing: an existing file is kept, and the new one dropped.
   writeText(target, "old");
@@ -83,7 +83,7 @@ void publishing(const std::string& dir) {
   check(!file->publish(false, error), "publishing over a file succeeded");
   checkEq(error, target + " exists (--force replaces it)", "the refusal");
   checkEq(readText(target), ("old"), "the existing file");
-  check(!hostkit::pathExists(temp), "the temporary file of a refused file is gone");
+  check(!dibread::pathExists(temp), "the temporary file of a refused file is gone");
 
   // Replacing.
   auto again = pendingWith(target, "new");
@@ -92,7 +92,7 @@ void publishing(const std::string& dir) {
   error.clear();
   check(again->publish(true, error), "replacing: " + error);
   checkEq(readText(target), ("new"), "the replaced file");
-  check(!hostkit::pathExists(temp2), "the temporary file is gone once published");
+  check(!dibread::pathExists(temp2), "the temporary file is gone once published");
 
   // A new name, with '/' separators.
   const std::string fresh = dir + "/b.png";
@@ -106,19 +106,19 @@ void publishing(const std::string& dir) {
   { auto dropped = pendingWith(dir + "\\c.png", "sea"); }
 
   // What identifies a file: one file under two names, another file, none.
-  const auto a = hostkit::fileIdentity(target);
-  const auto b = hostkit::fileIdentity(fresh);
+  const auto a = dibread::fileIdentity(target);
+  const auto b = dibread::fileIdentity(fresh);
   check(a && b && !(*a == *b), "two files have identities of their own");
-  const auto a2 = hostkit::fileIdentity(dir + "/A.PNG");
+  const auto a2 = dibread::fileIdentity(dir + "/A.PNG");
   check(a2 && a && *a2 == *a, "the same file under another spelling has its identity");
-  check(!hostkit::fileIdentity(dir + "\\missing.png"), "a missing file has no identity");
-  checkEq(hostkit::sameFileKey("Out/Icon-2.PNG"), "out\\icon-2.png", "names alike but for case");
-  check(hostkit::freeSpace(dir).has_value(), "the free space of the folder's file system");
+  check(!dibread::fileIdentity(dir + "\\missing.png"), "a missing file has no identity");
+  checkEq(dibread::sameFileKey("Out/Icon-2.PNG"), "out\\icon-2.png", "names alike but for case");
+  check(dibread::freeSpace(dir).has_value(), "the free space of the folder's file system");
 
-  hostkit::removeFile(fresh);
-  check(!hostkit::pathExists(fresh), "removeFile leaves nothing");
-  check(hostkit::pathExists(dir), "pathExists on a directory");
-  check(!hostkit::pathExists(dir + "\\missing.png"), "pathExists on a missing file");
+  dibread::removeFile(fresh);
+  check(!dibread::pathExists(fresh), "removeFile leaves nothing");
+  check(dibread::pathExists(dir), "pathExists on a directory");
+  check(!dibread::pathExists(dir + "\\missing.png"), "pathExists on a missing file");
   checkEq(joined(names(dir)), ("a.png"), "what is left in the directory");
 }
 
@@ -137,7 +137,7 @@ void interrupted(const char* self, const std::string& dir) {
 
 int interruptedChild(const std::string& signal, const std::string& dir) {
   auto file = pendingWith(dir + "\\a.png", "part of a picture");
-  if (!file || !hostkit::pathExists(file->temporaryPath())) return 10;
+  if (!file || !dibread::pathExists(file->temporaryPath())) return 10;
   std::fflush(file->stream());
   std::raise(signal == "SIGINT" ? SIGINT : SIGTERM);
   return 11;
@@ -148,7 +148,7 @@ void scratch(const std::string& dir) {
   fs::create_directories(sub);
   std::string error;
   {
-    std::unique_ptr<hostkit::ScratchFile> file = hostkit::ScratchFile::create(sub, error);
+    std::unique_ptr<dibread::ScratchFile> file = dibread::ScratchFile::create(sub, error);
     check(file != nullptr, "ScratchFile::create: " + error);
     if (!file) return;
     check(file->resize(uint64_t{5} << 20, error), "resize: " + error);
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   interrupted(argv[0], dir);
   scratch(dir);
   // scripts/windows.sh sends standard error to a file.
-  check(!hostkit::standardErrorIsTerminal(), "standard error sent to a file counts as a terminal");
+  check(!dibread::standardErrorIsTerminal(), "standard error sent to a file counts as a terminal");
   fs::remove_all(dir, ignored);
   if (failures != 0) return 1;
   std::printf("os_files_check: %d checks passed\n", checks);

@@ -107,7 +107,7 @@ bool readCommonOption(ArgReader& reader, const std::string& arg, unsigned groups
     }
   }
   if (groups & kLimitOptions) {
-    hostkit::Limits& limits = options.limits;
+    dibread::Limits& limits = options.limits;
     uint64_t* limit = arg == "--max-pixels"        ? &limits.maxPixels
                       : arg == "--max-file-pixels" ? &limits.maxFilePixels
                       : arg == "--max-images"      ? &limits.maxImages
@@ -129,7 +129,7 @@ std::string commonOptionsHelp(unsigned groups) {
         "                       22 for a detected placeable metafile)\n"
         "    --filter PATH      the filter library (default: " DIBHOST_FILTER_DEFAULT ")\n";
   if (groups & kLimitOptions) {
-    const hostkit::Limits defaults;
+    const dibread::Limits defaults;
     help += "    --max-pixels N     the most pixels of one image (default " +
             std::to_string(defaults.maxPixels) +
             ")\n"
@@ -166,16 +166,16 @@ void printError(const std::string& message) {
   std::cerr << "dibhost: " << printable(message) << '\n';
 }
 
-std::unique_ptr<hostkit::FilterLibrary> loadFilter(const std::optional<std::string>& path) {
+std::unique_ptr<dibread::FilterLibrary> loadFilter(const std::optional<std::string>& path) {
   std::string error;
-  auto library = hostkit::FilterLibrary::load(path.value_or(hostkit::defaultFilterPath()), error);
+  auto library = dibread::FilterLibrary::load(path.value_or(dibread::defaultFilterPath()), error);
   if (!library) printError(error);
   return library;
 }
 
-std::unique_ptr<hostkit::DiskFile> openInput(const std::string& path) {
+std::unique_ptr<dibread::DiskFile> openInput(const std::string& path) {
   std::string error;
-  auto file = hostkit::DiskFile::open(path, error);
+  auto file = dibread::DiskFile::open(path, error);
   if (!file) printError(path + ": " + error);
   return file;
 }

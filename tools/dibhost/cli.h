@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/hostkit/filter_library.h"
-#include "tools/hostkit/host_file.h"
-#include "tools/hostkit/limits.h"
+#include "dibread/filter_library.h"
+#include "dibread/file_object.h"
+#include "dibread/limits.h"
 
 namespace dibhost {
 
@@ -57,7 +57,7 @@ struct CommonOptions {
   // --max-pixels N, --max-file-pixels N, --max-images N (the commands that
   // decode whole files); the commands' own limits (--max-scratch) are set
   // here too.
-  hostkit::Limits limits;
+  dibread::Limits limits;
 };
 
 // The groups of common options a command takes.
@@ -86,9 +86,9 @@ void printError(const std::string& message);
 
 // The filter at `path` (the default one when absent); null after printing
 // the reason.
-std::unique_ptr<hostkit::FilterLibrary> loadFilter(const std::optional<std::string>& path);
+std::unique_ptr<dibread::FilterLibrary> loadFilter(const std::optional<std::string>& path);
 
 // The file at `path`; null after printing "dibhost: PATH: reason".
-std::unique_ptr<hostkit::DiskFile> openInput(const std::string& path);
+std::unique_ptr<dibread::DiskFile> openInput(const std::string& path);
 
 }  // namespace dibhost

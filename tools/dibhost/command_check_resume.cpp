@@ -4,14 +4,14 @@
 
 #include "tools/dibhost/cli.h"
 #include "tools/dibhost/command.h"
-#include "tools/hostkit/resume_check.h"
+#include "dibread/resume_check.h"
 
 namespace dibhost {
 
 namespace {
 
 int run(std::span<const std::string> args) {
-  hostkit::ResumeCheckOptions options;
+  dibread::ResumeCheckOptions options;
   CommonOptions common;
   std::optional<std::string> path;
   ArgReader reader(args);
@@ -41,7 +41,7 @@ int run(std::span<const std::string> args) {
   if (!file) return kExitFile;
   auto library = loadFilter(common.filter);
   if (!library) return kExitFile;
-  const hostkit::ResumeCheckResult r = hostkit::checkResume(*file, options, library->getRtns());
+  const dibread::ResumeCheckResult r = dibread::checkResume(*file, options, library->getRtns());
   if (!r.error.empty()) {
     printError(*path + ": " + r.error);
     return kExitFile;

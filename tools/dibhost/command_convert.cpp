@@ -3,8 +3,8 @@
 
 #include "tools/dibhost/cli.h"
 #include "tools/dibhost/command.h"
-#include "tools/pictures/convert.h"
-#include "tools/pictures/os_files.h"
+#include "dibread/convert.h"
+#include "dibread/os_files.h"
 
 namespace dibhost {
 
@@ -12,7 +12,7 @@ namespace {
 
 // Prints each failed file at once and, on a terminal, the progress of the
 // batch on one line of standard error.
-class Progress final : public hostkit::BatchObserver {
+class Progress final : public dibread::BatchObserver {
  public:
   explicit Progress(bool terminal) : terminal_(terminal) {}
   // Puts a summary in place of the progress line.
@@ -22,7 +22,7 @@ class Progress final : public hostkit::BatchObserver {
     std::cerr << "converted " << total - failed << " of " << total << " files: " << pictures_
               << " PNG files written\n" << std::flush;
   }
-  void fileDone(const hostkit::ConvertResult& result, size_t done, size_t total) override {
+  void fileDone(const dibread::ConvertResult& result, size_t done, size_t total) override {
     pictures_ += result.written.size();
     if (terminal_ && shown_) std::cerr << "\r\033[K";
     if (!result.ok()) printError(result.input + ": " + result.error);
@@ -40,7 +40,7 @@ class Progress final : public hostkit::BatchObserver {
 };
 
 int run(std::span<const std::string> args) {
-  hostkit::ConvertOptions options;
+  dibread::ConvertOptions options;
   CommonOptions common;
   std::vector<std::string> paths;
   bool haveDir = false;
@@ -78,12 +78,12 @@ int run(std::span<const std::string> args) {
   auto library = loadFilter(common.filter);
   if (!library) return kExitFile;
   // The finished images of a file stay pending until the file is done.
-  hostkit::allowManyOpenFiles();
-  Progress progress(paths.size() > 1 && hostkit::standardErrorIsTerminal());
-  const std::vector<hostkit::ConvertResult> results =
-      hostkit::convertBatch(library->getRtns(), paths, options, &progress);
+  dibread::allowManyOpenFiles();
+  Progress progress(paths.size() > 1 && dibread::standardErrorIsTerminal());
+  const std::vector<dibread::ConvertResult> results =
+      dibread::convertBatch(library->getRtns(), paths, options, &progress);
   size_t failed = 0;
-  for (const hostkit::ConvertResult& r : results)
+  for (const dibread::ConvertResult& r : results)
     if (!r.ok()) ++failed;
   progress.finish(failed, results.size());
   return failed == 0 ? kExitOk : kExitFile;

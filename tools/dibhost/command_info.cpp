@@ -3,7 +3,7 @@
 
 #include "tools/dibhost/cli.h"
 #include "tools/dibhost/command.h"
-#include "tools/pictures/info.h"
+#include "dibread/info.h"
 
 namespace dibhost {
 
@@ -30,20 +30,20 @@ int run(std::span<const std::string> args) {
 
   auto library = loadFilter(common.filter);
   if (!library) return kExitFile;
-  std::vector<hostkit::FileInfo> files;
+  std::vector<dibread::FileInfo> files;
   int status = kExitOk;
   for (const std::string& path : paths) {
-    files.push_back(hostkit::describePath(library->getRtns(), path, common.type, common.offset,
+    files.push_back(dibread::describePath(library->getRtns(), path, common.type, common.offset,
                                           common.limits));
-    const hostkit::FileInfo& f = files.back();
+    const dibread::FileInfo& f = files.back();
     if (!f.error.empty() || f.status() != 0 || !f.limit.empty()) status = kExitFile;
     if (!f.error.empty()) printError(path + ": " + f.error);
     if (!f.limit.empty()) printError(path + ": " + f.limit);
   }
   // The table shows a name as printError does; JSON escapes it its own way.
   if (!json)
-    for (hostkit::FileInfo& f : files) f.input = printable(f.input);
-  std::cout << (json ? hostkit::formatInfoJson(files) : hostkit::formatInfoTable(files));
+    for (dibread::FileInfo& f : files) f.input = printable(f.input);
+  std::cout << (json ? dibread::formatInfoJson(files) : dibread::formatInfoTable(files));
   std::cout.flush();
   return status;
 }

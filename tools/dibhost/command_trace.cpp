@@ -3,21 +3,21 @@
 
 #include "tools/dibhost/cli.h"
 #include "tools/dibhost/command.h"
-#include "tools/hostkit/trace.h"
+#include "dibread/trace.h"
 
 namespace dibhost {
 
 namespace {
 
-hostkit::LinesFormat parseLines(const std::string& text) {
-  if (text == "hex") return hostkit::LinesFormat::Hex;
-  if (text == "crc") return hostkit::LinesFormat::Crc;
-  if (text == "none") return hostkit::LinesFormat::None;
+dibread::LinesFormat parseLines(const std::string& text) {
+  if (text == "hex") return dibread::LinesFormat::Hex;
+  if (text == "crc") return dibread::LinesFormat::Crc;
+  if (text == "none") return dibread::LinesFormat::None;
   throw UsageError("--lines takes hex, crc or none, not '" + text + "'");
 }
 
 int run(std::span<const std::string> args) {
-  hostkit::TraceOptions options;
+  dibread::TraceOptions options;
   CommonOptions common;
   std::optional<std::string> path;
   ArgReader reader(args);
@@ -53,7 +53,7 @@ int run(std::span<const std::string> args) {
   auto library = loadFilter(common.filter);
   if (!library) return kExitFile;
   std::string error;
-  if (!hostkit::trace(*file, options, library->getRtns(), std::cout, &error)) {
+  if (!dibread::trace(*file, options, library->getRtns(), std::cout, &error)) {
     printError(*path + ": " + error);
     return kExitFile;
   }

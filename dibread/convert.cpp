@@ -1,0 +1,363 @@
+#include "dibread/convert.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "dibread/held_picture.h"
+#include "dibread/os_files.h"
+#include "dibread/picture_file.h"
+#include "dibread/png_writer.h"
+#include "dibread/work_crew.h"
+
+namespace dibread {
+
+namespace {
+
+constexpr uint32_t kRgbDepth = 24;
+
+// Pixels per metre of a resolution in dots per inch, rounded: dpi / 0.0254.
+uint32_t pixelsPerMetre(uint32_t dpi) {
+  return static_cast<uint32_t>((uint64_t{dpi} * 10000 + 127) / 254);
+}
+
+// The PNG palette of an indexed picture: the filter's entries, or a grey
+// ramp over the delivered depth when it sent none, cut or padded with black
+// to the 2^depth entries the PNG depth allows, so that every index is valid.
+std::vector<Rgb> pngPalette(const dibread_image_info& info, uint8_t pngDepth) {
+  std::vector<Rgb> palette;
+  for (uint32_t i = 0; i < info.palette_count; ++i)
+    palette.push_back(Rgb{info.palette[i].r, info.palette[i].g, info.palette[i].b});
+  if (palette.empty()) {
+    const uint32_t levels = 1u << std::min<uint32_t>(info.depth, 8);
+    for (uint32_t i = 0; i < levels; ++i) {
+      const auto v = static_cast<uint8_t>(levels > 1 ? i * 255 / (levels - 1) : 0);
+      palette.push_back(Rgb{v, v, v});
+    }
+  }
+  palette.resize(size_t{1} << pngDepth, Rgb{});
+  return palette;
+}
+
+// How a picture becomes PNG rows: the PNG's format, and the pixel format in
+// which dibread hands over rows of it (B, G, R become R, G, B; indices of
+// 1, 2, 4 and 8 bits stay packed as they are; those of other depths below 8
+// come one per byte, widened to 8 bits). False with `error` for lines that
+// no PNG row can hold.
+bool planPng(const dibread_image_info& info, PngFormat& format, int& rowFormat,
+             std::string& error) {
+  const uint32_t depth = info.depth;
+  if (info.width == 0 || info.height == 0) {
+    error = "the picture is empty (" + std::to_string(info.width) + " x " +
+            std::to_string(info.height) + " pixels)";
+    return false;
+  }
+  format.width = info.width;
+  format.height = info.height;
+  if (depth == kRgbDepth) {
+    format.indexed = false;
+    format.bitDepth = 8;
+    rowFormat = DIBREAD_FORMAT_RGB8;
+  } else if (depth >= 1 && depth <= 8) {
+    format.indexed = true;
+    const bool pngDepth = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    format.bitDepth = pngDepth ? static_cast<uint8_t>(depth) : 8;
+    rowFormat = pngDepth ? DIBREAD_FORMAT_DELIVERED : DIBREAD_FORMAT_INDEX8;
+    format.palette = pngPalette(info, format.bitDepth);
+  } else {
+    error = "lines of " + std::to_string(depth) + " bits per pixel cannot be written as PNG";
+    return false;
+  }
+  if (info.dpi_x != 0 && info.dpi_y != 0) {
+    format.pixelsPerMetreX = pixelsPerMetre(info.dpi_x);
+    format.pixelsPerMetreY = pixelsPerMetre(info.dpi_y);
+  }
+  return true;
+}
+
+// Writes every image of one file, one PNG at a time.
+class FileConverter {
+ public:
+  FileConverter(const ConvertOptions& options, const OutputPlan& plan, uint64_t memoryBudget)
+      : options_(options), plan_(plan), name_(outputName(plan.input)),
+        memoryBudget_(memoryBudget) {}
+
+  const std::string& error() const { return error_; }
+  const std::vector<std::string>& written() const { return written_; }
+
+  // Converts the images of `pictures` in order, up to the first failure.
+  void run(PictureFile& pictures);
+  // Once the file has been driven: puts the complete PNG files under their
+  // names (none after a limit was reached).
+  void publish();
+
+ private:
+  // The picture being written.
+  struct Output {
+    std::string path;  // the final name
+    std::string label;
+    std::unique_ptr<PendingFile> file;
+    PngFormat format;
+    PngWriter writer;
+    std::unique_ptr<HeldPicture> held;  // bottom-up pictures the writer streams
+    uint32_t rowsWritten = 0;
+  };
+
+  bool failed() const { return !error_.empty(); }
+  void fail(const std::string& why) {
+    if (error_.empty()) error_ = why;
+    out_.reset();
+  }
+  // A limit was reached: nothing of the file is published.
+  void failAtLimit(const std::string& why) {
+    if (error_.empty()) limitReached_ = true;
+    fail(why);
+  }
+  bool convertImage(PictureFile& pictures, const dibread_image_info& info);
+  bool writeRow(const uint8_t* row);
+  // Receives each row from dibread: `row` counts from the top.
+  static int takeRow(void* context, uint32_t row, const uint8_t* pixels, size_t bytes);
+
+  const ConvertOptions& options_;
+  const OutputPlan& plan_;
+  std::string name_;
+  uint64_t memoryBudget_;
+  std::unique_ptr<Output> out_;
+  std::vector<std::unique_ptr<PendingFile>> complete_;  // not yet published
+  std::vector<std::string> written_;
+  std::string error_;
+  bool limitReached_ = false;
+};
+
+void FileConverter::run(PictureFile& pictures) {
+  for (uint32_t i = 0;; ++i) {
+    dibread_image_info info{};
+    const int code = pictures.image(i, info);
+    if (code == DIBREAD_ERROR_NO_IMAGE) return;
+    if (code == DIBREAD_ERROR_MAX_IMAGES) return failAtLimit(pictures.failure(code));
+    const std::string label = PictureFile::label(i, code == DIBREAD_OK && info.multi_image);
+    if (code != DIBREAD_OK) {
+      if (dibread_is_limit(code)) return failAtLimit(label + pictures.failure(code));
+      return fail(label + pictures.failure(code));
+    }
+    if (info.limit != 0) return failAtLimit(label + pictures.beyondLimit(info));
+    if (!convertImage(pictures, info)) return;
+  }
+}
+
+bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info& info) {
+  auto out = std::make_unique<Output>();
+  const uint32_t index = info.index;
+  out->label = PictureFile::label(index, info.multi_image);
+  out->path = outputPath(options_.outputDir, name_, info.multi_image != 0, index + 1);
+  // Only the names planned for this file are written.
+  if (index >= plan_.outputs.size() || plan_.outputs[index] != out->path) {
+    fail(out->label + "the file holds more images than it did when the batch began");
+    return false;
+  }
+  std::string why;
+  int rowFormat = DIBREAD_FORMAT_DELIVERED;
+  if (!planPng(info, out->format, rowFormat, why)) {
+    fail(out->label + why);
+    return false;
+  }
+  if (!options_.force && pathExists(out->path)) {
+    fail(out->path + " exists (--force replaces it)");
+    return false;
+  }
+  if (info.decoded && info.lines == 0) {
+    // The section start ended the file: no line will come.
+    fail(out->label + "the filter delivered no lines");
+    return false;
+  }
+  const PngSettings settings{options_.level, memoryBudget_, options_.crew};
+  if (info.line_order == DIBREAD_ORDER_BOTTOM_UP && !PngWriter::holdsWhole(out->format, settings)) {
+    bool limit = false;
+    out->held = HeldPicture::create(out->format.height, pngRowBytes(out->format), memoryBudget_,
+                                    options_.outputDir, options_.limits, why, limit);
+    if (!out->held) {
+      limit ? failAtLimit(out->label + why) : fail(out->label + why);
+      return false;
+    }
+  }
+  out->file = PendingFile::create(out->path, why);
+  if (!out->file) {
+    fail(why);
+    return false;
+  }
+  out_ = std::move(out);
+  Output& o = *out_;
+  if (!o.writer.begin(o.file->stream(), o.format, settings)) {
+    fail("cannot write " + o.path + ": " + o.writer.error());
+    return false;
+  }
+
+  const int code = dibread_read_lines(pictures.file(), index, rowFormat, DIBREAD_ORDER_DELIVERED,
+                                      &FileConverter::takeRow, this);
+  if (failed()) return false;  // a row could not be written (the read stopped there)
+  if (code != DIBREAD_OK) {
+    const std::string label = o.label;
+    dibread_is_limit(code) ? failAtLimit(label + pictures.failure(code))
+                           : fail(label + pictures.failure(code));
+    return false;
+  }
+  dibread_image_info done{};
+  if (pictures.image(index, done) != DIBREAD_OK || done.lines == 0) {
+    fail(o.label + "the filter delivered no lines");
+    return false;
+  }
+  if (o.held) {
+    std::vector<uint8_t> row(pngRowBytes(o.format));
+    for (uint32_t r = 0; r < o.format.height; ++r) {
+      if (!o.held->get(r, row.data(), why)) {
+        fail(o.label + why);
+        return false;
+      }
+      if (!writeRow(row.data())) return false;
+    }
+    o.held.reset();
+  }
+  if (!o.writer.finish()) {
+    fail("cannot write " + o.path + ": " + o.writer.error());
+    return false;
+  }
+  if (!o.file->finish(why)) {
+    fail(why);
+    return false;
+  }
+  complete_.push_back(std::move(o.file));
+  out_.reset();
+  return true;
+}
+
+bool FileConverter::writeRow(const uint8_t* row) {
+  if (out_->writer.writeRow(row)) {
+    ++out_->rowsWritten;
+    return true;
+  }
+  fail("cannot write " + out_->path + ": " + out_->writer.error());
+  return false;
+}
+
+int FileConverter::takeRow(void* context, uint32_t row, const uint8_t* pixels, size_t) {
+  auto* c = static_cast<FileConverter*>(context);
+  Output& o = *c->out_;
+  if (o.writer.holdsWholePicture()) {
+    if (o.writer.putRow(row, pixels)) return 0;
+    c->fail("cannot write " + o.path + ": " + o.writer.error());
+    return 1;
+  }
+  if (!o.held) return c->writeRow(pixels) ? 0 : 1;  // top-down: the rows come in order
+  std::string why;
+  if (o.held->put(row, pixels, why)) return 0;
+  c->fail(o.label + why);
+  return 1;
+}
+
+void FileConverter::publish() {
+  out_.reset();
+  if (limitReached_) complete_.clear();
+  for (std::unique_ptr<PendingFile>& file : complete_) {
+    std::string why;
+    if (!file->publish(options_.force, why)) {
+      if (error_.empty()) error_ = why;
+      break;
+    }
+    written_.push_back(file->finalPath());
+  }
+  complete_.clear();
+}
+
+}  // namespace
+
+ConvertResult convertPlanned(DIBF_GetRtnsFn getRtns, const OutputPlan& plan,
+                             const ConvertOptions& options, uint64_t memoryBudget) {
+  ConvertResult result;
+  result.input = plan.input;
+  if (!plan.ok() || !plan.start) {
+    result.error = plan.ok() ? "no start planned for it" : plan.error;
+    return result;
+  }
+  PictureFile pictures(getRtns, plan.input, *plan.start, options.limits);
+  if (pictures.opened() != DIBREAD_OK) {
+    result.error = pictures.failure(pictures.opened());
+    return result;
+  }
+  FileConverter converter(options, plan, memoryBudget);
+  converter.run(pictures);
+  converter.publish();
+  result.written = converter.written();
+  if (!converter.error().empty())
+    result.error = converter.error();
+  else if (result.written.empty())
+    result.error = "the filter delivered no image";
+  return result;
+}
+
+ConvertResult convertPath(DIBF_GetRtnsFn getRtns, const std::string& path,
+                          const ConvertOptions& options, uint64_t memoryBudget) {
+  const std::vector<OutputPlan> plans =
+      planOutputs({path}, options.outputDir, options.type, options.offset,
+                  options.limits.maxImages);
+  return convertPlanned(getRtns, plans.front(), options, memoryBudget);
+}
+
+std::vector<ConvertResult> convertBatch(DIBF_GetRtnsFn getRtns, const std::vector<std::string>& paths,
+                                        const ConvertOptions& options, BatchObserver* observer) {
+  std::vector<ConvertResult> results(paths.size());
+  std::error_code ignored;
+  std::filesystem::create_directories(options.outputDir, ignored);
+
+  const std::vector<OutputPlan> plans =
+      planOutputs(paths, options.outputDir, options.type, options.offset,
+                  options.limits.maxImages);
+
+  // The memory is shared by the files converted at a time; threads beyond
+  // the files only help to compress the pictures of the others.
+  const unsigned threads = std::max(options.jobs, 1u);
+  const size_t jobs = std::clamp<size_t>(threads, 1, std::max<size_t>(paths.size(), 1));
+  const uint64_t budget = options.maxMemory / jobs;
+  WorkCrew crew;
+  ConvertOptions jobOptions = options;
+  if (threads > 1) jobOptions.crew = &crew;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> finished{0};
+  std::mutex report;
+  size_t done = 0;
+  auto work = [&] {
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= paths.size()) break;
+      try {
+        results[i] = convertPlanned(getRtns, plans[i], jobOptions, budget);
+      } catch (const std::bad_alloc&) {
+        results[i].input = paths[i];
+        results[i].error = "out of memory";
+      }
+      {
+        std::lock_guard<std::mutex> lock(report);
+        ++done;
+        if (observer) observer->fileDone(results[i], done, paths.size());
+      }
+      finished.fetch_add(1);
+      crew.wake();
+    }
+    // No file left to start: lend a hand until the others are done.
+    crew.helpUntil([&] { return finished.load() == paths.size(); });
+  };
+  if (threads == 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (std::thread& t : pool) t.join();
+  }
+  sweepPendingFiles();
+  return results;
+}
+
+}  // namespace dibread

@@ -1,0 +1,51 @@
+// dibread: the bounds on the work one file may make the host do, with safe
+// defaults, in one place. Each is a setting of the commands that take it
+// (--max-pixels, --max-file-pixels, --max-images, --max-scratch); a file
+// that reaches one fails with one line that names the limit and the option
+// that raises it, and nothing of that file is published.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dibfilter/dibread.h"
+
+namespace dibread {
+
+struct Limits {
+  // Pixels of one image (width x height): `--max-pixels`. The size at which
+  // common image libraries call a picture a decompression bomb.
+  uint64_t maxPixels = DIBREAD_DEFAULT_MAX_PIXELS;
+  // Pixels of all images of a file together: `--max-file-pixels`.
+  uint64_t maxFilePixels = DIBREAD_DEFAULT_MAX_FILE_PIXELS;
+  // Images of one file: `--max-images`. An icon directory may list 65,535.
+  uint64_t maxImages = DIBREAD_DEFAULT_MAX_IMAGES;
+  // Bytes of one picture that a job may hold in a scratch file (a bottom-up
+  // picture beyond its share of the memory budget): `--max-scratch`. The
+  // default holds any picture of up to 357 million 24-bit pixels.
+  uint64_t maxScratchBytes = uint64_t{1} << 30;
+  // Bytes that must stay free on the output file system once a scratch file
+  // has taken its room.
+  uint64_t keepFreeBytes = uint64_t{256} << 20;
+};
+
+// The limits dibread checks (pixels per image and per file, images per
+// file), the bytes it holds at its own default.
+dibread_limits dibreadLimits(const Limits& limits);
+
+// The text of a reached limit: "WHAT needs NEED bytes, above the limit of
+// LIMIT (OPTION raises it)".
+std::string limitReached(const std::string& what, uint64_t need, uint64_t limit,
+                         const std::string& option);
+
+// The texts of the three limits on what a file holds, as the commands
+// report them:
+//   "W x H pixels (P), above the limit of L per image (--max-pixels N raises it)"
+//   "P pixels in the images up to this one, above the limit of L per file
+//    (--max-file-pixels N raises it)"
+//   "more than L images, the limit per file (--max-images N raises it)"
+std::string pixelLimitReached(uint32_t width, uint32_t height, uint64_t limit);
+std::string filePixelLimitReached(uint64_t pixels, uint64_t limit);
+std::string imageLimitReached(uint64_t limit);
+
+}  // namespace dibread
