@@ -1,15 +1,26 @@
 // The C interface: each routine checks its arguments, hands over to File and
 // turns anything thrown into a code; nothing is thrown across it.
+#include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "dibfilter/dibread.h"
+#include "dibread/convert.h"
 #include "dibread/file.h"
 #include "dibread/image_buffer.h"
+#include "dibread/os_files.h"
+#include "dibread/picture_file.h"
 
 namespace {
 
+using dibread::ConvertOptions;
+using dibread::ConvertResult;
 using dibread::File;
+using dibread::OutputCheck;
+using dibread::PictureFile;
 
 // Runs `body` on the file, turning an exception into a code and a message.
 template <typename Body>
@@ -19,9 +30,39 @@ int guarded(dibread_file* file, Body body) {
     return body(file->file);
   } catch (const std::bad_alloc&) {
     return file->file.fail(DIBREAD_ERROR_MEMORY, "out of memory");
+  } catch (const std::system_error& e) {
+    // A thread or a lock the system would not give.
+    return file->file.fail(DIBREAD_ERROR_MEMORY, std::string("out of resources: ") + e.what());
   } catch (const std::exception& e) {
-    return file->file.fail(DIBREAD_ERROR_MEMORY, std::string("out of memory: ") + e.what());
+    return file->file.fail(DIBREAD_ERROR_FILTER, std::string("internal error: ") + e.what());
+  } catch (...) {
+    return file->file.fail(DIBREAD_ERROR_FILTER, "internal error");
   }
+}
+
+// The PNG options of a call, `given` or the defaults, checked.
+int pngOptions(File& f, const dibread_png_options* given, dibread_png_options& o) {
+  dibread_default_png_options(&o);
+  if (given) o = *given;
+  if (o.level < 0 || o.level > 9)
+    return f.fail(DIBREAD_ERROR_ARGUMENT,
+                  "deflate level " + std::to_string(o.level) + " is not between 0 and 9");
+  return DIBREAD_OK;
+}
+
+dibread::Limits limitsOf(const File&, const dibread_png_options& o) {
+  dibread::Limits limits;
+  limits.maxScratchBytes = o.max_scratch;
+  return limits;
+}
+
+ConvertOptions convertOptions(const dibread_png_options& o, const std::string& dir) {
+  ConvertOptions c;
+  c.outputDir = dir;
+  c.force = (o.flags & DIBREAD_PNG_REPLACE) != 0;
+  c.level = o.level;
+  c.maxMemory = o.max_memory;
+  return c;
 }
 
 template <typename Start>
@@ -72,6 +113,7 @@ DIBREAD_API const char* dibread_strerror(int code) {
     case DIBREAD_ERROR_MAX_IMAGES: return "too many images in the file";
     case DIBREAD_ERROR_MAX_BYTES: return "more memory needed than allowed";
     case DIBREAD_ERROR_FILE_FAILED: return "the file failed earlier";
+    case DIBREAD_ERROR_WRITE: return "an output file could not be written";
     default: return "unknown error";
   }
 }
@@ -171,6 +213,92 @@ DIBREAD_API int dibread_read_lines(dibread_file* file, uint32_t index, int forma
 }
 
 DIBREAD_API void* dibread_buffer_alloc(size_t size) { return dibread::allocateImage(size); }
+
+DIBREAD_API void dibread_default_png_options(dibread_png_options* options) {
+  if (!options) return;
+  *options = dibread_png_options{};
+  options->level = DIBREAD_PNG_DEFAULT_LEVEL;
+  options->max_memory = DIBREAD_PNG_DEFAULT_MAX_MEMORY;
+  options->max_scratch = DIBREAD_PNG_DEFAULT_MAX_SCRATCH;
+}
+
+DIBREAD_API int dibread_write_png(dibread_file* file, uint32_t index, const char* path,
+                                  const dibread_png_options* options) {
+  return guarded(file, [&](File& f) {
+    if (!path || !*path) return f.fail(DIBREAD_ERROR_ARGUMENT, "no path to write the PNG file to");
+    dibread_png_options o;
+    if (const int code = pngOptions(f, options, o); code != DIBREAD_OK) return code;
+    PictureFile pictures(file, limitsOf(f, o));
+    const ConvertResult r = dibread::writeImage(pictures, index, path, nullptr, convertOptions(o, ""),
+                                       o.max_memory);
+    return r.ok() ? DIBREAD_OK : f.fail(r.code ? r.code : DIBREAD_ERROR_WRITE, r.error);
+  });
+}
+
+DIBREAD_API int dibread_write_png_stream(dibread_file* file, uint32_t index, dibread_write_fn write,
+                                         void* context, const dibread_png_options* options) {
+  return guarded(file, [&](File& f) {
+    if (!write) return f.fail(DIBREAD_ERROR_ARGUMENT, "no write callback");
+    dibread_png_options o;
+    if (const int code = pngOptions(f, options, o); code != DIBREAD_OK) return code;
+    // Written whole first, so that nothing reaches the caller of an image
+    // that fails.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> held(std::tmpfile(), &std::fclose);
+    if (!held) return f.fail(DIBREAD_ERROR_WRITE, "cannot make a temporary file: " + dibread::lastSystemError());
+    PictureFile pictures(file, limitsOf(f, o));
+    const ConvertResult r = dibread::writeImage(pictures, index, {}, held.get(), convertOptions(o, ""),
+                                       o.max_memory);
+    if (!r.ok()) return f.fail(r.code ? r.code : DIBREAD_ERROR_WRITE, r.error);
+    std::rewind(held.get());
+    std::vector<uint8_t> block(64 * 1024);
+    for (;;) {
+      const size_t n = std::fread(block.data(), 1, block.size(), held.get());
+      if (n == 0) break;
+      if (write(context, block.data(), n) != 0)
+        return f.fail(DIBREAD_ERROR_WRITE, "the write callback refused the PNG bytes");
+    }
+    if (std::ferror(held.get()))
+      return f.fail(DIBREAD_ERROR_WRITE, "cannot read the temporary file back: " + dibread::lastSystemError());
+    return DIBREAD_OK;
+  });
+}
+
+DIBREAD_API int dibread_convert(dibread_file* file, const char* dir, const char* name,
+                                const dibread_png_options* options, uint32_t* written) {
+  if (written) *written = 0;
+  return guarded(file, [&](File& f) {
+    f.outputs.clear();
+    f.outputSizes.clear();
+    if (!dir || !*dir) return f.fail(DIBREAD_ERROR_ARGUMENT, "no folder to write the PNG files in");
+    if (!name || !*name) return f.fail(DIBREAD_ERROR_ARGUMENT, "no name for the PNG files");
+    dibread_png_options o;
+    if (const int code = pngOptions(f, options, o); code != DIBREAD_OK) return code;
+    PictureFile pictures(file, limitsOf(f, o));
+    OutputCheck check;
+    if (o.check_output) {
+      check = [&o](const std::string& path) -> std::string {
+        if (o.check_output(o.check_context, path.c_str()) == 0) return {};
+        return "the caller refused " + path;
+      };
+    }
+    ConvertResult r = dibread::convertImages(pictures, name, convertOptions(o, dir), o.max_memory, check);
+    if (!r.ok()) return f.fail(r.code ? r.code : DIBREAD_ERROR_WRITE, r.error);
+    f.outputs = std::move(r.written);
+    f.outputSizes = std::move(r.sizes);
+    if (written) *written = static_cast<uint32_t>(f.outputs.size());
+    return DIBREAD_OK;
+  });
+}
+
+DIBREAD_API const char* dibread_output_path(const dibread_file* file, uint32_t k) {
+  if (!file || k >= file->file.outputs.size()) return nullptr;
+  return file->file.outputs[k].c_str();
+}
+
+DIBREAD_API uint64_t dibread_output_size(const dibread_file* file, uint32_t k) {
+  if (!file || k >= file->file.outputSizes.size()) return 0;
+  return file->file.outputSizes[k];
+}
 
 DIBREAD_API void dibread_buffer_free(void* buffer) { dibread::freeImage(buffer); }
 

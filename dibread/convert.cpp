@@ -79,28 +79,31 @@ bool planPng(const dibread_image_info& info, PngFormat& format, int& rowFormat,
   return true;
 }
 
-// Writes every image of one file, one PNG at a time.
+// Writes the images of one file, one PNG at a time.
 class FileConverter {
  public:
-  FileConverter(const ConvertOptions& options, const OutputPlan& plan, uint64_t memoryBudget)
-      : options_(options), plan_(plan), name_(outputName(plan.input)),
-        memoryBudget_(memoryBudget) {}
+  FileConverter(const ConvertOptions& options, std::string name, uint64_t memoryBudget,
+                const OutputCheck& check)
+      : options_(options), name_(std::move(name)), memoryBudget_(memoryBudget), check_(check) {}
 
   const std::string& error() const { return error_; }
-  const std::vector<std::string>& written() const { return written_; }
+  int code() const { return code_; }
 
   // Converts the images of `pictures` in order, up to the first failure.
   void run(PictureFile& pictures);
+  // Writes image `index` to the file `path`, or to `out` when `path` is empty.
+  void one(PictureFile& pictures, uint32_t index, const std::string& path, std::FILE* out);
   // Once the file has been driven: puts the complete PNG files under their
-  // names (none after a limit was reached).
-  void publish();
+  // names, unless anything failed (then none).
+  void publish(ConvertResult& result);
 
  private:
   // The picture being written.
   struct Output {
-    std::string path;  // the final name
+    std::string path;  // the final name; empty for the caller's stream
     std::string label;
     std::unique_ptr<PendingFile> file;
+    std::FILE* stream = nullptr;
     PngFormat format;
     PngWriter writer;
     std::unique_ptr<HeldPicture> held;  // bottom-up pictures the writer streams
@@ -108,91 +111,125 @@ class FileConverter {
   };
 
   bool failed() const { return !error_.empty(); }
-  void fail(const std::string& why) {
-    if (error_.empty()) error_ = why;
+  void fail(const std::string& why, int code = DIBREAD_ERROR_WRITE) {
+    if (error_.empty()) {
+      error_ = why;
+      code_ = code;
+    }
     out_.reset();
   }
-  // A limit was reached: nothing of the file is published.
-  void failAtLimit(const std::string& why) {
-    if (error_.empty()) limitReached_ = true;
-    fail(why);
-  }
-  bool convertImage(PictureFile& pictures, const dibread_image_info& info);
+  bool image(PictureFile& pictures, uint32_t index, dibread_image_info& info);
+  bool convertImage(PictureFile& pictures, const dibread_image_info& info, const std::string& path,
+                    std::FILE* out);
   bool writeRow(const uint8_t* row);
+  std::string cannotWrite(const Output& o) const {
+    return "cannot write " + (o.path.empty() ? std::string("the PNG stream") : o.path) + ": " +
+           o.writer.error();
+  }
   // Receives each row from dibread: `row` counts from the top.
   static int takeRow(void* context, uint32_t row, const uint8_t* pixels, size_t bytes);
 
   const ConvertOptions& options_;
-  const OutputPlan& plan_;
   std::string name_;
   uint64_t memoryBudget_;
+  const OutputCheck& check_;
   std::unique_ptr<Output> out_;
   std::vector<std::unique_ptr<PendingFile>> complete_;  // not yet published
-  std::vector<std::string> written_;
   std::string error_;
-  bool limitReached_ = false;
+  int code_ = DIBREAD_OK;
 };
+
+// Image `index`'s info, or a failure; false also after the last image
+// (error() then empty).
+bool FileConverter::image(PictureFile& pictures, uint32_t index, dibread_image_info& info) {
+  const int code = pictures.image(index, info);
+  if (code == DIBREAD_ERROR_NO_IMAGE) return false;
+  if (code == DIBREAD_ERROR_MAX_IMAGES) {
+    fail(pictures.failure(code), code);
+    return false;
+  }
+  const std::string label = PictureFile::label(index, code == DIBREAD_OK && info.multi_image);
+  if (code != DIBREAD_OK) {
+    fail(label + pictures.failure(code), code);
+    return false;
+  }
+  if (info.limit != 0) {
+    fail(label + pictures.beyondLimit(info), static_cast<int>(info.limit));
+    return false;
+  }
+  return true;
+}
 
 void FileConverter::run(PictureFile& pictures) {
   for (uint32_t i = 0;; ++i) {
     dibread_image_info info{};
-    const int code = pictures.image(i, info);
-    if (code == DIBREAD_ERROR_NO_IMAGE) return;
-    if (code == DIBREAD_ERROR_MAX_IMAGES) return failAtLimit(pictures.failure(code));
-    const std::string label = PictureFile::label(i, code == DIBREAD_OK && info.multi_image);
-    if (code != DIBREAD_OK) {
-      if (dibread_is_limit(code)) return failAtLimit(label + pictures.failure(code));
-      return fail(label + pictures.failure(code));
+    if (!image(pictures, i, info)) return;
+    const std::string path =
+        outputPath(options_.outputDir, name_, info.multi_image != 0, info.index + 1);
+    if (check_) {
+      if (const std::string why = check_(path); !why.empty()) return fail(why, DIBREAD_ERROR_STOPPED);
     }
-    if (info.limit != 0) return failAtLimit(label + pictures.beyondLimit(info));
-    if (!convertImage(pictures, info)) return;
+    if (!convertImage(pictures, info, path, nullptr)) return;
   }
 }
 
-bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info& info) {
+void FileConverter::one(PictureFile& pictures, uint32_t index, const std::string& path,
+                        std::FILE* out) {
+  dibread_image_info info{};
+  if (!image(pictures, index, info)) {
+    if (!failed()) fail(pictures.failure(DIBREAD_ERROR_NO_IMAGE), DIBREAD_ERROR_NO_IMAGE);
+    return;
+  }
+  convertImage(pictures, info, path, out);
+}
+
+bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info& info,
+                                 const std::string& path, std::FILE* stream) {
   auto out = std::make_unique<Output>();
   const uint32_t index = info.index;
   out->label = PictureFile::label(index, info.multi_image);
-  out->path = outputPath(options_.outputDir, name_, info.multi_image != 0, index + 1);
-  // Only the names planned for this file are written.
-  if (index >= plan_.outputs.size() || plan_.outputs[index] != out->path) {
-    fail(out->label + "the file holds more images than it did when the batch began");
-    return false;
-  }
+  out->path = path;
   std::string why;
   int rowFormat = DIBREAD_FORMAT_DELIVERED;
   if (!planPng(info, out->format, rowFormat, why)) {
-    fail(out->label + why);
+    fail(out->label + why, DIBREAD_ERROR_FORMAT);
     return false;
   }
-  if (!options_.force && pathExists(out->path)) {
+  if (!path.empty() && !options_.force && pathExists(out->path)) {
     fail(out->path + " exists (--force replaces it)");
     return false;
   }
   if (info.decoded && info.lines == 0) {
     // The section start ended the file: no line will come.
-    fail(out->label + "the filter delivered no lines");
+    fail(out->label + "the filter delivered no lines", DIBREAD_ERROR_REFUSED);
     return false;
   }
   const PngSettings settings{options_.level, memoryBudget_, options_.crew};
   if (info.line_order == DIBREAD_ORDER_BOTTOM_UP && !PngWriter::holdsWhole(out->format, settings)) {
     bool limit = false;
+    const std::string scratchDir =
+        path.empty() ? std::filesystem::temp_directory_path().string() : options_.outputDir;
     out->held = HeldPicture::create(out->format.height, pngRowBytes(out->format), memoryBudget_,
-                                    options_.outputDir, options_.limits, why, limit);
+                                    scratchDir, options_.limits, why, limit);
     if (!out->held) {
-      limit ? failAtLimit(out->label + why) : fail(out->label + why);
+      fail(out->label + why, limit ? DIBREAD_ERROR_MAX_BYTES : DIBREAD_ERROR_WRITE);
       return false;
     }
   }
-  out->file = PendingFile::create(out->path, why);
-  if (!out->file) {
-    fail(why);
-    return false;
+  if (!path.empty()) {
+    out->file = PendingFile::create(out->path, why);
+    if (!out->file) {
+      fail(why);
+      return false;
+    }
+    out->stream = out->file->stream();
+  } else {
+    out->stream = stream;
   }
   out_ = std::move(out);
   Output& o = *out_;
-  if (!o.writer.begin(o.file->stream(), o.format, settings)) {
-    fail("cannot write " + o.path + ": " + o.writer.error());
+  if (!o.writer.begin(o.stream, o.format, settings)) {
+    fail(cannotWrite(o));
     return false;
   }
 
@@ -200,14 +237,12 @@ bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info
                                       &FileConverter::takeRow, this);
   if (failed()) return false;  // a row could not be written (the read stopped there)
   if (code != DIBREAD_OK) {
-    const std::string label = o.label;
-    dibread_is_limit(code) ? failAtLimit(label + pictures.failure(code))
-                           : fail(label + pictures.failure(code));
+    fail(o.label + pictures.failure(code), code);
     return false;
   }
   dibread_image_info done{};
   if (pictures.image(index, done) != DIBREAD_OK || done.lines == 0) {
-    fail(o.label + "the filter delivered no lines");
+    fail(o.label + "the filter delivered no lines", DIBREAD_ERROR_REFUSED);
     return false;
   }
   if (o.held) {
@@ -222,14 +257,16 @@ bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info
     o.held.reset();
   }
   if (!o.writer.finish()) {
-    fail("cannot write " + o.path + ": " + o.writer.error());
+    fail(cannotWrite(o));
     return false;
   }
-  if (!o.file->finish(why)) {
-    fail(why);
-    return false;
+  if (o.file) {
+    if (!o.file->finish(why)) {
+      fail(why);
+      return false;
+    }
+    complete_.push_back(std::move(o.file));
   }
-  complete_.push_back(std::move(o.file));
   out_.reset();
   return true;
 }
@@ -239,7 +276,7 @@ bool FileConverter::writeRow(const uint8_t* row) {
     ++out_->rowsWritten;
     return true;
   }
-  fail("cannot write " + out_->path + ": " + out_->writer.error());
+  fail(cannotWrite(*out_));
   return false;
 }
 
@@ -248,7 +285,7 @@ int FileConverter::takeRow(void* context, uint32_t row, const uint8_t* pixels, s
   Output& o = *c->out_;
   if (o.writer.holdsWholePicture()) {
     if (o.writer.putRow(row, pixels)) return 0;
-    c->fail("cannot write " + o.path + ": " + o.writer.error());
+    c->fail(c->cannotWrite(o));
     return 1;
   }
   if (!o.held) return c->writeRow(pixels) ? 0 : 1;  // top-down: the rows come in order
@@ -258,52 +295,84 @@ int FileConverter::takeRow(void* context, uint32_t row, const uint8_t* pixels, s
   return 1;
 }
 
-void FileConverter::publish() {
+void FileConverter::publish(ConvertResult& result) {
   out_.reset();
-  if (limitReached_) complete_.clear();
+  if (failed()) complete_.clear();  // a file that fails publishes nothing
   for (std::unique_ptr<PendingFile>& file : complete_) {
     std::string why;
     if (!file->publish(options_.force, why)) {
-      if (error_.empty()) error_ = why;
+      // Those published before it go too: the file's images stand together.
+      for (const std::string& p : result.written) removeFile(p);
+      result.written.clear();
+      result.sizes.clear();
+      fail(why);
       break;
     }
-    written_.push_back(file->finalPath());
+    result.written.push_back(file->finalPath());
+    result.sizes.push_back(file->bytes());
   }
   complete_.clear();
+  result.error = error_;
+  result.code = code_;
 }
 
 }  // namespace
 
-ConvertResult convertPlanned(DIBF_GetRtnsFn getRtns, const OutputPlan& plan,
-                             const ConvertOptions& options, uint64_t memoryBudget) {
+ConvertResult convertImages(PictureFile& pictures, const std::string& name,
+                            const ConvertOptions& options, uint64_t memoryBudget,
+                            const OutputCheck& check) {
   ConvertResult result;
-  result.input = plan.input;
-  if (!plan.ok() || !plan.start) {
-    result.error = plan.ok() ? "no start planned for it" : plan.error;
-    return result;
-  }
-  PictureFile pictures(getRtns, plan.input, *plan.start, options.limits);
-  if (pictures.opened() != DIBREAD_OK) {
-    result.error = pictures.failure(pictures.opened());
-    return result;
-  }
-  FileConverter converter(options, plan, memoryBudget);
+  FileConverter converter(options, name, memoryBudget, check);
   converter.run(pictures);
-  converter.publish();
-  result.written = converter.written();
-  if (!converter.error().empty())
-    result.error = converter.error();
-  else if (result.written.empty())
+  converter.publish(result);
+  if (result.ok() && result.written.empty()) {
     result.error = "the filter delivered no image";
+    result.code = DIBREAD_ERROR_NO_IMAGE;
+  }
   return result;
 }
 
+ConvertResult writeImage(PictureFile& pictures, uint32_t index, const std::string& path,
+                         std::FILE* out, const ConvertOptions& options, uint64_t memoryBudget) {
+  ConvertResult result;
+  const OutputCheck none;
+  FileConverter converter(options, {}, memoryBudget, none);
+  converter.one(pictures, index, path, out);
+  converter.publish(result);
+  return result;
+}
+
+namespace {
+
+ConvertResult convertPlanned(DIBF_GetRtnsFn getRtns, const OutputPlan& plan,
+                             const ConvertOptions& options, uint64_t memoryBudget,
+                             OutputClaims& claims) {
+  ConvertResult result;
+  result.input = plan.input;
+  if (!plan.ok()) {
+    result.error = plan.error;
+    return result;
+  }
+  PictureFile pictures(getRtns, plan.input, options.type, options.offset, options.limits);
+  if (pictures.opened() != DIBREAD_OK) {
+    result.error = pictures.failure(pictures.opened());
+    result.code = pictures.opened();
+    return result;
+  }
+  const OutputCheck check = [&](const std::string& path) { return claims.check(path); };
+  result = convertImages(pictures, plan.name, options, memoryBudget, check);
+  result.input = plan.input;
+  claims.claim(result.written, plan.input);
+  return result;
+}
+
+}  // namespace
+
 ConvertResult convertPath(DIBF_GetRtnsFn getRtns, const std::string& path,
                           const ConvertOptions& options, uint64_t memoryBudget) {
-  const std::vector<OutputPlan> plans =
-      planOutputs({path}, options.outputDir, options.type, options.offset,
-                  options.limits.maxImages);
-  return convertPlanned(getRtns, plans.front(), options, memoryBudget);
+  const std::vector<OutputPlan> plans = planOutputs({path});
+  OutputClaims claims({path});
+  return convertPlanned(getRtns, plans.front(), options, memoryBudget, claims);
 }
 
 std::vector<ConvertResult> convertBatch(DIBF_GetRtnsFn getRtns, const std::vector<std::string>& paths,
@@ -312,9 +381,22 @@ std::vector<ConvertResult> convertBatch(DIBF_GetRtnsFn getRtns, const std::vecto
   std::error_code ignored;
   std::filesystem::create_directories(options.outputDir, ignored);
 
-  const std::vector<OutputPlan> plans =
-      planOutputs(paths, options.outputDir, options.type, options.offset,
-                  options.limits.maxImages);
+  const std::vector<OutputPlan> plans = planOutputs(paths);
+  OutputClaims claims(paths);
+  // The work: each group's inputs in order, groups in the order of their
+  // first input.
+  std::vector<std::vector<size_t>> groups;
+  {
+    std::vector<size_t> slot(paths.size(), SIZE_MAX);
+    for (size_t i = 0; i < plans.size(); ++i) {
+      size_t& s = slot[plans[i].group];
+      if (s == SIZE_MAX) {
+        s = groups.size();
+        groups.emplace_back();
+      }
+      groups[s].push_back(i);
+    }
+  }
 
   // The memory is shared by the files converted at a time; threads beyond
   // the files only help to compress the pictures of the others.
@@ -330,21 +412,25 @@ std::vector<ConvertResult> convertBatch(DIBF_GetRtnsFn getRtns, const std::vecto
   size_t done = 0;
   auto work = [&] {
     for (;;) {
-      const size_t i = next.fetch_add(1);
-      if (i >= paths.size()) break;
-      try {
-        results[i] = convertPlanned(getRtns, plans[i], jobOptions, budget);
-      } catch (const std::bad_alloc&) {
-        results[i].input = paths[i];
-        results[i].error = "out of memory";
+      const size_t g = next.fetch_add(1);
+      if (g >= groups.size()) break;
+      for (const size_t i : groups[g]) {
+        try {
+          results[i] = convertPlanned(getRtns, plans[i], jobOptions, budget, claims);
+        } catch (const std::bad_alloc&) {
+          results[i] = ConvertResult{};
+          results[i].input = paths[i];
+          results[i].error = "out of memory";
+          results[i].code = DIBREAD_ERROR_MEMORY;
+        }
+        {
+          std::lock_guard<std::mutex> lock(report);
+          ++done;
+          if (observer) observer->fileDone(results[i], done, paths.size());
+        }
+        finished.fetch_add(1);
+        crew.wake();
       }
-      {
-        std::lock_guard<std::mutex> lock(report);
-        ++done;
-        if (observer) observer->fileDone(results[i], done, paths.size());
-      }
-      finished.fetch_add(1);
-      crew.wake();
     }
     // No file left to start: lend a hand until the others are done.
     crew.helpUntil([&] { return finished.load() == paths.size(); });

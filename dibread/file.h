@@ -70,6 +70,7 @@ class File {
   int readImage(uint32_t index, int format, uint8_t* buffer, size_t stride, size_t size);
   int readLines(uint32_t index, int format, int order, dibread_line_fn fn, void* context);
 
+  const std::string& name() const { return name_; }
   const std::string& message() const { return message_; }
   int lastError() const { return lastError_; }
   int filterStatus() const { return filterStatus_; }
@@ -80,6 +81,10 @@ class File {
 
   // Sets the message "NAME: what" and the code; returns the code.
   int fail(int code, const std::string& what);
+
+  // The PNG files of the last dibread_convert, and their bytes.
+  std::vector<std::string> outputs;
+  std::vector<uint64_t> outputSizes;
 
  private:
   int start(std::unique_ptr<Source> source);

@@ -198,6 +198,10 @@ bool PendingFile::finish(std::string& error) {
   }
   if (!stream_) return true;
   bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  if (ok) {
+    const off_t at = ::ftello(stream_);
+    if (at > 0) bytes_ = static_cast<uint64_t>(at);
+  }
   // A nameless file lives as long as a descriptor of it.
   if (ok && tempPath_.empty()) ok = (fd_ = ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 0)) >= 0;
   if (ok) {

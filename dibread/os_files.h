@@ -39,6 +39,9 @@ class PendingFile {
   // until it is published or dropped. On failure the file is dropped.
   bool finish(std::string& error);
 
+  // Bytes written, once finish() succeeded.
+  uint64_t bytes() const { return bytes_; }
+
   // Finishes the file and puts it under its final name. Without `replace`
   // an existing file there is kept and this fails ("PATH exists (--force
   // replaces it)"); with it, it is replaced in one step. On failure the file
@@ -53,6 +56,7 @@ class PendingFile {
   std::string finalPath_;
   std::string tempPath_;
   int slot_ = -1;  // where the temporary name is registered for removal
+  uint64_t bytes_ = 0;
   bool dropped_ = false;
 };
 

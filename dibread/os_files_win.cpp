@@ -203,6 +203,10 @@ bool PendingFile::finish(std::string& error) {
   if (!stream_) return true;
   std::FILE* stream = stream_;
   stream_ = nullptr;
+  if (std::fflush(stream) == 0) {
+    const int64_t at = _ftelli64(stream);
+    if (at > 0) bytes_ = static_cast<uint64_t>(at);
+  }
   if (std::fclose(stream) == 0) return true;
   error = "cannot write " + finalPath_ + ": " + lastSystemError();
   drop();

@@ -27,6 +27,7 @@ dibread_options PictureFile::options(DIBF_GetRtnsFn getRtns, const Start& start)
   dibread_options o;
   dibread_default_options(&o);
   o.type = start.type;
+  o.flags |= DIBREAD_OPTION_TYPE_GIVEN;
   o.offset = start.offset;
   o.name = name_.c_str();
   o.limits = dibreadLimits(limits_);
@@ -50,7 +51,25 @@ PictureFile::PictureFile(DIBF_GetRtnsFn getRtns, FileObject& file, const Start& 
   opened_ = dibread_open_stream(&callbacks, &o, &file_);
 }
 
-PictureFile::~PictureFile() { dibread_close(file_); }
+PictureFile::PictureFile(DIBF_GetRtnsFn getRtns, const std::string& path,
+                         std::optional<int16_t> type, std::optional<uint64_t> offset,
+                         const Limits& limits)
+    : name_(path), limits_(limits) {
+  dibread_options o = options(getRtns, Start{type.value_or(0), offset.value_or(0)});
+  if (!type) {
+    o.type = DIBREAD_TYPE_DETECT;
+    o.flags &= ~DIBREAD_OPTION_TYPE_GIVEN;
+  }
+  opened_ = dibread_open_path(path.c_str(), &o, &file_);
+}
+
+PictureFile::PictureFile(dibread_file* file, const Limits& limits)
+    : name_(file ? file->file.name() : ""), limits_(limits), file_(file), owned_(false),
+      commandWords_(false), opened_(file ? DIBREAD_OK : DIBREAD_ERROR_ARGUMENT) {}
+
+PictureFile::~PictureFile() {
+  if (owned_) dibread_close(file_);
+}
 
 std::string PictureFile::typeName() const { return dibread_file_type_name(file_); }
 
@@ -67,6 +86,11 @@ std::string PictureFile::label(uint32_t index, bool multiImage) {
 }
 
 std::string PictureFile::failure(int code) const {
+  if (!commandWords_) {
+    std::string reason = dibread_message(file_);
+    if (reason.compare(0, name_.size() + 2, name_ + ": ") == 0) reason.erase(0, name_.size() + 2);
+    return reason;
+  }
   if (code == DIBREAD_ERROR_REFUSED) {
     const int16_t status = filterStatus();
     if (status == 0) return "the filter sent no bitmap header";
@@ -78,6 +102,12 @@ std::string PictureFile::failure(int code) const {
   // dibread's message is "NAME: reason".
   std::string reason = dibread_message(file_);
   if (reason.compare(0, name_.size() + 2, name_ + ": ") == 0) reason.erase(0, name_.size() + 2);
+  if (code == DIBREAD_ERROR_UNKNOWN_TYPE) {
+    // Detection's own words, with the way a command gives a type.
+    const std::string library = "give it as the type option";
+    const size_t at = reason.rfind(library);
+    if (at != std::string::npos) reason.replace(at, library.size(), "give it with --type N");
+  }
   if (code == DIBREAD_ERROR_OPEN) {
     const std::string opening = "cannot open it: ";
     if (reason.compare(0, opening.size(), opening) == 0) reason.erase(0, opening.size());
@@ -87,6 +117,11 @@ std::string PictureFile::failure(int code) const {
 }
 
 std::string PictureFile::beyondLimit(const dibread_image_info& info) {
+  if (!commandWords_) {
+    // Reading the image fails at its limit, with the library's message.
+    const int code = dibread_read_image(file_, info.index, DIBREAD_FORMAT_DELIVERED, nullptr, 0, 0);
+    return failure(code);
+  }
   if (info.limit == DIBREAD_ERROR_MAX_PIXELS)
     return pixelLimitReached(info.width, info.height, limits_.maxPixels);
   if (info.limit != DIBREAD_ERROR_MAX_FILE_PIXELS) return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "dibfilter/dibread.h"
@@ -24,6 +25,13 @@ class PictureFile {
   PictureFile(DIBF_GetRtnsFn getRtns, const std::string& path, const Start& start,
               const Limits& limits);
   PictureFile(DIBF_GetRtnsFn getRtns, FileObject& file, const Start& start, const Limits& limits);
+  // The file at `path`, its type given or detected, handed over at `offset`.
+  PictureFile(DIBF_GetRtnsFn getRtns, const std::string& path, std::optional<int16_t> type,
+              std::optional<uint64_t> offset, const Limits& limits);
+  // A file the caller opened through the C interface (which stays the
+  // caller's). Failures are told in the library's words (dibread_message,
+  // which names the limits as the options' fields), not the commands'.
+  PictureFile(dibread_file* file, const Limits& limits);
   ~PictureFile();
   PictureFile(const PictureFile&) = delete;
   PictureFile& operator=(const PictureFile&) = delete;
@@ -68,6 +76,8 @@ class PictureFile {
   Limits limits_;
   Stream stream_;
   dibread_file* file_ = nullptr;
+  bool owned_ = true;
+  bool commandWords_ = true;  // limits named as the options of dibhost
   int opened_ = DIBREAD_ERROR_MEMORY;
 };
 

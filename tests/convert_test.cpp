@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "dibfilter/dibread.h"
 #include "frame/exports.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
@@ -536,11 +538,11 @@ TEST(ConvertBatch, SecondFileOfTheSameNameIsNotConverted) {
 }
 
 // ---------------------------------------------------------------------------
-// Names across images and inputs: every name is decided before anything is
-// written, so the first input of the batch that wants a name has it however
-// the jobs run, and the other is refused whole.
+// Names come from the images as the filter delivers them, never from a
+// count of the directory's entries: convert writes what the trace shows and
+// dibread counts, and a file that fails publishes nothing.
 // ---------------------------------------------------------------------------
-TEST(OutputPlan, ImagesCountedFromTheDirectory) {
+TEST(ConvertNames, TheImagesTheFilterDelivers) {
   const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0};
   const Bytes bitmap = Bmp().noFileHeader().size(1, 2).bits(1).palette({0, 0xFFFFFF}).pixels(Bytes(8)).build();
   // A directory of entries pointing at `data` (one blob each).
@@ -555,42 +557,60 @@ TEST(OutputPlan, ImagesCountedFromTheDirectory) {
     for (const Bytes& d : data) w.bytes(d);
     return w.take();
   };
+  // A second entry whose data lies past the end of the file: its seek is
+  // refused, and the filter reads it from where the file stands.
+  const Bytes pastTheEnd = [&] {
+    Bytes b = directory(1, {bitmap, bitmap});
+    const uint32_t far = 1u << 20;
+    std::memcpy(b.data() + 6 + 16 + 12, &far, 4);
+    return b;
+  }();
   struct Case {
     const char* name;
     Bytes bytes;
-    int16_t type;
-    bool multiImage;
-    uint32_t images;
+    std::vector<std::string> written;  // none: the file fails
   } cases[] = {
-      {"a BMP file", Bmp().size(2, 2).build(), 1500, false, 1},
-      {"an icon of one image", directory(1, {bitmap}), 1515, false, 1},
-      {"an icon of three", directory(1, {bitmap, bitmap, bitmap}), 1515, true, 3},
-      {"a cursor of two", directory(2, {bitmap, bitmap}), 1516, true, 2},
-      {"PNG entries take no number", directory(1, {png, bitmap, png, bitmap}), 1515, true, 2},
-      {"only PNG entries", directory(1, {png, png}), 1515, true, 0},
-      {"an entry past the end of the file", directory(1, {bitmap, Bytes(4)}), 1515, true, 1},
-      // The third entry is read from the first image: usable data, whose
-      // header the filter then refuses.
-      {"a count beyond the entries", directory(1, {bitmap, bitmap}, 5), 1515, true, 3},
+      {"a BMP file", Bmp().size(2, 2).build(), {"in.png"}},
+      {"an icon of one image", directory(1, {bitmap}), {"in.png"}},
+      {"an icon of three", directory(1, {bitmap, bitmap, bitmap}), {"in-1.png", "in-2.png", "in-3.png"}},
+      {"a cursor of two", directory(2, {bitmap, bitmap}), {"in-1.png", "in-2.png"}},
+      {"PNG entries take no number", directory(1, {png, bitmap, png, bitmap}), {"in-1.png", "in-2.png"}},
+      {"only PNG entries", directory(1, {png, png}), {}},
+      {"an entry past the end of the file", pastTheEnd, {"in-1.png", "in-2.png"}},
+      {"an entry of four bytes", directory(1, {bitmap, Bytes(4)}), {"in-1.png"}},
+      {"a count beyond the entries", directory(1, {bitmap, bitmap}, 5), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dibread::MemoryFile file(c.bytes);
-    const dibread::ImageCount count = dibread::countImages(file, {c.type, 0});
-    EXPECT_EQ(count.multiImage, c.multiImage);
-    EXPECT_EQ(count.images, c.images);
-    // As many as the sections the filter starts (the last of them may be
-    // refused: then the image is not written).
+    const fs::path dir = freshDir();
+    const fs::path input = writeFile(dir / "in.ico", c.bytes);
+    const fs::path out = freshDir("out");
+    const dibread::ConvertResult r = convertOne(input, into(out));
+    EXPECT_EQ(r.ok(), !c.written.empty()) << r.error;
+    EXPECT_EQ(listDir(out), c.written);
+    std::vector<std::string> names;
+    for (const std::string& w : r.written) names.push_back(fs::path(w).filename().string());
+    EXPECT_EQ(names, c.written);
+    // The images dibread describes are those the filter started sections for.
     struct Sections final : dibread::Sink {
-      uint32_t started = 0;
-      void onSection() override { ++started; }
+      uint32_t headers = 0;
+      void onBitmapHeader(const DIBF_BitmapHeaderRecord*) override { ++headers; }
     } sections;
-    file.setPos(0);
-    EXPECT_EQ(dibread::driveFile(&VwGetRtns, file, c.type, sections), "");
-    EXPECT_EQ(sections.started, count.images);
+    dibread::MemoryFile file(c.bytes);
+    const std::optional<dibread::Detected> type = dibread::detectType(file, 0);
+    ASSERT_TRUE(type);
+    EXPECT_EQ(dibread::driveFile(&VwGetRtns, file, type->type, sections), "");
+    dibread_file* f = nullptr;
+    dibread_open_memory(c.bytes.data(), c.bytes.size(), nullptr, &f);
+    uint32_t count = 0;
+    const int code = dibread_image_count(f, &count);
+    dibread_close(f);
+    EXPECT_EQ(count, sections.headers);
+    if (!c.written.empty()) {
+      EXPECT_EQ(code, DIBREAD_OK);
+      EXPECT_EQ(count, c.written.size());
+    }
   }
-  dibread::MemoryFile sample(readFile(kSamples / "icon.ico"));
-  EXPECT_EQ(dibread::countImages(sample, {1515, 0}).images, 3u) << "its PNG entry takes no number";
 }
 
 TEST(ConvertBatch, AnImageNameOfAnotherInputGoesToTheFirst) {

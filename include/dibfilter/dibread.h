@@ -130,6 +130,10 @@ DIBREAD_API uint32_t dibread_version(void);
  * failure in the middle of an image): only dibread_message and dibread_close
  * are of use. */
 #define DIBREAD_ERROR_FILE_FAILED 15
+/* An output file could not be written: its folder or the file system
+ * refused it, or a file of that name exists and replacing was not asked
+ * for (interface 1.3). */
+#define DIBREAD_ERROR_WRITE 16
 
 /* Nonzero when `code` is one of the four limit codes (11 to 14). */
 DIBREAD_API int dibread_is_limit(int code);
@@ -464,6 +468,84 @@ typedef int (*dibread_line_fn)(void* context, uint32_t row, const uint8_t* pixel
 #define DIBREAD_ORDER_DELIVERED 2
 DIBREAD_API int dibread_read_lines(dibread_file* file, uint32_t index, int format, int order,
                                    dibread_line_fn fn, void* context);
+
+/* ------------------------------------------------------------------------
+ * PNG files (interface 1.3). The PNG of an image: indexed at 1, 2, 4 or 8
+ * bits with the filter's palette (cut or padded with black to 2^depth
+ * entries; grey levels over the depth when it sent none; other depths
+ * below 8 widened to 8 bits), or 8-bit RGB for 24-bit lines; the dots per
+ * inch as the pixel size. The bytes depend only on the image, the level and
+ * max_memory: every front end of the project writes the same file.
+ * ------------------------------------------------------------------------ */
+
+/* dibread_png_options.flags: replace a file that exists at the path (in one
+ * step). Without it such a file is kept and the write fails with
+ * DIBREAD_ERROR_WRITE. */
+#define DIBREAD_PNG_REPLACE 1u
+
+#define DIBREAD_PNG_DEFAULT_LEVEL 6
+/* 256 MiB */
+#define DIBREAD_PNG_DEFAULT_MAX_MEMORY 268435456u
+/* 1 GiB */
+#define DIBREAD_PNG_DEFAULT_MAX_SCRATCH 1073741824u
+
+typedef struct dibread_png_options {
+  /* Deflate level: 0 (stored, fastest) to 9 (smallest). */
+  int32_t level;
+  uint32_t flags; /* DIBREAD_PNG_ bits */
+  /* Bytes of one picture held in memory while it is written (a picture
+   * within it is deflated whole). A bottom-up picture beyond it is held in
+   * a scratch file with no name, in the output's folder (for a stream, the
+   * system's temporary folder), until its top row has come. */
+  uint64_t max_memory;
+  /* The most bytes of that scratch file: a picture beyond it fails with
+   * DIBREAD_ERROR_MAX_BYTES before anything is decoded. */
+  uint64_t max_scratch;
+  /* dibread_convert only: asked with the path of each PNG file before it is
+   * written. Nonzero refuses the file: the conversion fails with
+   * DIBREAD_ERROR_STOPPED and publishes nothing. NULL: nothing is asked. */
+  int (*check_output)(void* context, const char* path);
+  void* check_context;
+  uint64_t reserved[4]; /* 0 */
+} dibread_png_options;
+
+/* Fills `options` with the defaults: level 6, no replacing, 256 MiB in
+ * memory, 1 GiB of scratch file, no check. */
+DIBREAD_API void dibread_default_png_options(dibread_png_options* options);
+
+/* Writes image `index` as a PNG file at `path`. The file has no name (or a
+ * hidden one beside it) until it is complete: a failure leaves nothing at
+ * `path`. `options` may be NULL (defaults). */
+DIBREAD_API int dibread_write_png(dibread_file* file, uint32_t index, const char* path,
+                                  const dibread_png_options* options);
+
+/* Called with the bytes of the PNG file in order; returns 0 to go on,
+ * nonzero when they could not be taken (the write then fails with
+ * DIBREAD_ERROR_WRITE). */
+typedef int (*dibread_write_fn)(void* context, const void* bytes, size_t count);
+
+/* Writes image `index` as PNG through `write`. The bytes are handed over
+ * once the image has been decoded whole: none when it fails. */
+DIBREAD_API int dibread_write_png_stream(dibread_file* file, uint32_t index, dibread_write_fn write,
+                                         void* context, const dibread_png_options* options);
+
+/* Writes every image of the file as a PNG file in the folder `dir` (which
+ * must exist), named after `name`: NAME.png for a file of one image,
+ * NAME-1.png, NAME-2.png, ... for the images of a directory of several, in
+ * the order the filter delivers them. The files take their names together
+ * once the file has been read to its end; when any image fails (a refused
+ * image, a limit, a file that exists, a name the check refused), none of
+ * them does, and the code and message say why. A file of no image fails
+ * with DIBREAD_ERROR_NO_IMAGE. *written (may be NULL) receives the files
+ * published. */
+DIBREAD_API int dibread_convert(dibread_file* file, const char* dir, const char* name,
+                                const dibread_png_options* options, uint32_t* written);
+
+/* The path and the bytes of PNG file `k` (from 0) of the last
+ * dibread_convert on `file`; NULL and 0 beyond them. The path is valid
+ * until the next dibread_convert or dibread_close. */
+DIBREAD_API const char* dibread_output_path(const dibread_file* file, uint32_t k);
+DIBREAD_API uint64_t dibread_output_size(const dibread_file* file, uint32_t k);
 
 #ifdef __cplusplus
 }
