@@ -1019,6 +1019,18 @@ TEST(ConvertCommand, TheSharedOptionsInConvertAndInfo) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.so"), std::string::npos) << missing.err;
   }
+  // --type 0 is the identifier 0 handed to the filter, which refuses it,
+  // in every command alike.
+  const CommandRun zeroTrace = dibhost(dir, {"trace", "--type", "0", "--lines", "none", pal8});
+  EXPECT_EQ(zeroTrace.status, 0);
+  EXPECT_EQ(zeroTrace.out.substr(0, zeroTrace.out.find('\n')), "> VwStreamOpen 0");
+  EXPECT_NE(zeroTrace.out.find("\n< 9 "), std::string::npos) << zeroTrace.out;
+  const CommandRun zeroConvert = dibhost(dir, {"convert", "--type", "0", pal8, "-o", (dir / "e").string()});
+  EXPECT_EQ(zeroConvert.status, 1);
+  EXPECT_NE(zeroConvert.err.find("status 9"), std::string::npos) << zeroConvert.err;
+  const CommandRun zeroInfo = dibhost(dir, {"info", "--type", "0", pal8});
+  EXPECT_EQ(zeroInfo.status, 1);
+  EXPECT_NE(zeroInfo.out.find("status 9"), std::string::npos) << zeroInfo.out;
 }
 
 TEST(ConvertCommand, AFileAtALimitIsOneLine) {

@@ -195,6 +195,114 @@ fs::path pngName(const fs::path& dir, const fs::path& input, const dibread_image
 }
 
 // ---------------------------------------------------------------------------
+// PNG files through the C interface: the very bytes `dibhost convert`
+// writes, all of a file's files or none
+// ---------------------------------------------------------------------------
+
+int appendBytes(void* context, const void* bytes, size_t count) {
+  auto* out = static_cast<Bytes*>(context);
+  const auto* b = static_cast<const uint8_t*>(bytes);
+  out->insert(out->end(), b, b + count);
+  return 0;
+}
+
+TEST(DibreadPng, EverySampleAsConvertWritesIt) {
+  const fs::path byDibhost = freshDir("dibhost");
+  const std::vector<fs::path> inputs = samples();
+  convertWithDibhost(inputs, byDibhost);
+  for (const fs::path& input : inputs) {
+    SCOPED_TRACE(input.filename().string());
+    const fs::path dir = freshDir("convert");
+    Opened o;
+    openPath(o, input);
+    ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+    uint32_t written = 0;
+    ASSERT_EQ(dibread_convert(o.file, dir.string().c_str(), input.stem().string().c_str(), nullptr,
+                              &written),
+              DIBREAD_OK)
+        << o.message();
+    ASSERT_EQ(filesIn(dir).size(), written);
+    for (uint32_t k = 0; k < written; ++k) {
+      const fs::path png = dibread_output_path(o.file, k);
+      EXPECT_EQ(dibread_output_size(o.file, k), fs::file_size(png));
+      const Bytes want = readFile(byDibhost / png.filename());
+      EXPECT_TRUE(readFile(png) == want) << png;
+      // One image at a time, to a file and to a stream: the same bytes.
+      const fs::path one = freshDir("one") / "one.png";
+      ASSERT_EQ(dibread_write_png(o.file, k, one.string().c_str(), nullptr), DIBREAD_OK) << o.message();
+      EXPECT_TRUE(readFile(one) == want) << png;
+      Bytes streamed;
+      ASSERT_EQ(dibread_write_png_stream(o.file, k, &appendBytes, &streamed, nullptr), DIBREAD_OK);
+      EXPECT_TRUE(streamed == want) << png;
+    }
+    EXPECT_EQ(dibread_output_path(o.file, written), nullptr);
+  }
+}
+
+int refuseSecond(void* context, const char* path) {
+  auto* asked = static_cast<std::vector<std::string>*>(context);
+  asked->push_back(path);
+  return asked->size() == 2 ? 1 : 0;
+}
+
+TEST(DibreadPng, AFileThatFailsPublishesNothing) {
+  const fs::path icon = kSamples / "icon.ico";
+  struct Case {
+    const char* name;
+    fs::path input;
+    void (*setOptions)(dibread_options&);
+    void (*setPng)(dibread_png_options&);
+    bool existing;  // icon-1.png is there before
+    int code;
+    const char* message;
+  } cases[] = {
+      {"a limit on the third image", icon,
+       [](dibread_options& o) { o.limits.max_file_pixels = 1100; }, nullptr, false,
+       DIBREAD_ERROR_MAX_FILE_PIXELS, "limits.max_file_pixels"},
+      {"the check refuses the second file", icon, nullptr,
+       [](dibread_png_options& p) { p.check_output = &refuseSecond; }, false,
+       DIBREAD_ERROR_STOPPED, "the caller refused"},
+      {"a file exists", icon, nullptr, nullptr, true, DIBREAD_ERROR_WRITE, "exists"},
+      {"no image", kCorpus / "b" / "badwidth.bmp", nullptr, nullptr, false,
+       DIBREAD_ERROR_REFUSED, "status 14"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = freshDir();
+    if (c.existing) writeFile(dir / "icon-1.png", Bytes{1, 2, 3});
+    dibread_options options = optionsWith(c.setOptions);
+    dibread_png_options png;
+    dibread_default_png_options(&png);
+    std::vector<std::string> asked;
+    png.check_context = &asked;
+    if (c.setPng) c.setPng(png);
+    Opened o;
+    openPath(o, c.input, &options);
+    uint32_t written = 7;
+    EXPECT_EQ(dibread_convert(o.file, dir.string().c_str(), "icon", &png, &written), c.code)
+        << o.message();
+    EXPECT_EQ(written, 0u);
+    EXPECT_NE(o.message().find(c.message), std::string::npos) << o.message();
+    EXPECT_EQ(filesIn(dir).size(), c.existing ? 1u : 0u);
+    if (c.existing) {
+      EXPECT_TRUE(readFile(dir / "icon-1.png") == (Bytes{1, 2, 3}));
+    }
+  }
+  // Replacing was asked for: the three are written.
+  const fs::path dir = freshDir();
+  writeFile(dir / "icon-1.png", Bytes{1, 2, 3});
+  dibread_png_options png;
+  dibread_default_png_options(&png);
+  png.flags = DIBREAD_PNG_REPLACE;
+  Opened o;
+  openPath(o, icon);
+  uint32_t written = 0;
+  EXPECT_EQ(dibread_convert(o.file, dir.string().c_str(), "icon", &png, &written), DIBREAD_OK)
+      << o.message();
+  EXPECT_EQ(written, 3u);
+}
+
+// ---------------------------------------------------------------------------
 // Every sample as `dibhost convert` writes it
 // ---------------------------------------------------------------------------
 
@@ -909,16 +1017,21 @@ TEST(DibreadErrors, RefusedTypes) {
     int32_t type;
     int openCode, infoCode;
     int status;
+    uint32_t flags = 0;
   };
   const Case cases[] = {
       {"not a BMP file", 1500, DIBREAD_OK, DIBREAD_ERROR_REFUSED, 9},
       {"not a metafile", 5005, DIBREAD_ERROR_REFUSED, DIBREAD_ERROR_FILE_FAILED, 9},
       {"a type the filter does not know", 4242, DIBREAD_ERROR_REFUSED, DIBREAD_ERROR_FILE_FAILED, 9},
+      // 0 given is a type like any other: the filter's to refuse.
+      {"type 0 given", 0, DIBREAD_ERROR_REFUSED, DIBREAD_ERROR_FILE_FAILED, 9,
+       DIBREAD_OPTION_TYPE_GIVEN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dibread_options options = optionsWith();
     options.type = c.type;
+    options.flags = c.flags;
     Opened o;
     openPath(o, text, &options);
     EXPECT_EQ(o.code, c.openCode) << o.message();
