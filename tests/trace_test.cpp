@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "dibread/crc32.h"
 #include "dibread/detect.h"
 #include "dibread/resume_check.h"
+#include "dibread/session.h"
 #include "dibread/trace.h"
 
 namespace {
@@ -445,6 +447,34 @@ TEST(Trace, WrongUserValuesAreReported) {
                joined({"> VwStreamOpen 1500", "< 0 4 0x00030100 \"Fake\"", "> VwStreamSection",
                        "! user values", "OutChar 257", "OutChar 258", "< 0", "> VwStreamRead",
                        "< 0", "> VwStreamClose"}));
+}
+
+// A sink that throws inside the filter's output call: the session answers
+// the filter so that it stops after that line, hands the sink nothing more,
+// and throws once the filter has returned; the record is still usable.
+TEST(Session, ASinkThatThrowsStopsTheFilterAndThrowsAfterItReturns) {
+  struct Throwing final : dibread::Sink {
+    int lines = 0;
+    int breaks = 0;
+    void onScanLine(const uint8_t*, uint64_t) override {
+      if (++lines == 2) throw std::bad_alloc();
+    }
+    void onBreak(uint16_t, uint32_t, uint16_t) override { ++breaks; }
+  } sink;
+  dibread::MemoryFile file(dibtest::Bmp().size(3, 6).bits(8).build());
+  dibread::Session session(&VwGetRtns, file, sink);
+  ASSERT_EQ(session.error(), "");
+  ASSERT_EQ(session.open(1500), 0);
+  ASSERT_EQ(session.section(), 0);
+  EXPECT_THROW(session.read(), std::bad_alloc);
+  EXPECT_EQ(sink.lines, 2);
+  EXPECT_EQ(sink.breaks, 1) << "only the break of the first line reached the sink";
+  EXPECT_EQ(session.lastBreak(), DIBF_BREAK_AFTER_LINE) << "the filter was asked to stop";
+  // The next read goes on from the line after the one that threw, to the end.
+  EXPECT_EQ(session.read(), 0);
+  EXPECT_EQ(sink.lines, 6);
+  EXPECT_EQ(session.lastBreak(), DIBF_BREAK_LAST_IMAGE_DONE);
+  session.close();
 }
 
 // A filter whose open reports the host values, the position and Tell.
