@@ -24,8 +24,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(dib_runtime_package libdibfilter${PROJECT_VERSION_MAJOR})
 set(dib_exact "(= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${dib_runtime_package})
-# The filter needs only the C library; libdibread, beside it, is C++ inside.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libstdc++6, libgcc-s1, libc6 (>= 2.34)")
+# The filter needs only the C library; libdibread, beside it, is C++ inside
+# and writes PNG files with zlib (and libdeflate where the build has it).
+set(dib_png_depends "zlib1g")
+if(DIB_LIBDEFLATE_LIBRARY)
+  string(APPEND dib_png_depends ", libdeflate0")
+endif()
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${dib_png_depends}, libstdc++6, libgcc-s1, libc6 (>= 2.34)")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libdibfilter-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${dib_runtime_package} ${dib_exact}")
@@ -33,10 +38,7 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME dibfilter-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION graphics)
 # dibhost's libraries beside the filter (check-package.sh compares this list
 # with what the program needs).
-set(dib_tools_depends "${dib_runtime_package} ${dib_exact}, zlib1g")
-if(DIB_LIBDEFLATE_LIBRARY)
-  string(APPEND dib_tools_depends ", libdeflate0")
-endif()
+set(dib_tools_depends "${dib_runtime_package} ${dib_exact}, ${dib_png_depends}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
   "${dib_tools_depends}, libstdc++6, libgcc-s1, libc6 (>= 2.34)")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "dibfilter: the shared libraries (the filter and libdibread)")

@@ -48,8 +48,9 @@ SOURCE_DATE_EPOCH=1433360903 cmake -S "$top" -B "$libonly" -DDIB_TOOLS=OFF -DDIB
   >"$work/library-only.log"
 SOURCE_DATE_EPOCH=1433360903 cmake --build "$libonly" -j "$jobs" >>"$work/library-only.log"
 cmake --install "$libonly" --prefix "$prefix1" >>"$work/library-only.log"
-if grep -q -E '^(PNG_LIBRARY|GTest_DIR|ZLIB_LIBRARY)' "$libonly/CMakeCache.txt"; then
-  fail "the library-only build looked for libpng, zlib or GoogleTest"
+# zlib is libdibread's (its PNG files); libpng and GoogleTest are the tests'.
+if grep -q -E '^(PNG_LIBRARY|GTest_DIR)' "$libonly/CMakeCache.txt"; then
+  fail "the library-only build looked for libpng or GoogleTest"
 else
   pass
 fi
