@@ -9,8 +9,9 @@ The library is looked for, in this order:
 3. the system's library search path (the libdibread.so.N the linker cache
    knows, then libdibread.so).
 
-Everything here mirrors <dibfilter/dibread.h>; the layouts of the records
-are checked against their sizes in the header when the library is loaded.
+Everything here mirrors <dibfilter/dibread.h>: the records field for field
+(python/tests/test_records.py compares their layouts with the header's as
+the C compiler lays them out), the constants and the routines' types.
 """
 import ctypes
 import ctypes.util
@@ -18,8 +19,11 @@ import os
 
 ENVIRONMENT_VARIABLE = "DIBFILTER_LIBRARY"
 
-# The interface version this package is written for.
+# The interface version this package is written for: the major number the
+# library must have, and the least minor number (1.3: the PNG routines and
+# the type given as it stands).
 VERSION_MAJOR = 1
+VERSION_MINOR = 3
 
 # Result codes.
 OK = 0
@@ -38,10 +42,14 @@ ERROR_MAX_FILE_PIXELS = 12
 ERROR_MAX_IMAGES = 13
 ERROR_MAX_BYTES = 14
 ERROR_FILE_FAILED = 15
+ERROR_WRITE = 16
 
 UNLIMITED = 2**64 - 1
 TYPE_DETECT = 0
 DETECT_BYTES = 64
+
+# Options.flags
+OPTION_TYPE_GIVEN = 1
 
 SEEK_SET, SEEK_CUR, SEEK_END = 0, 1, 2
 
@@ -53,6 +61,9 @@ ORDER_TOP_DOWN = 0
 ORDER_BOTTOM_UP = 1
 ORDER_DELIVERED = 2
 
+# PngOptions.flags
+PNG_REPLACE = 1
+
 
 class Limits(ctypes.Structure):
     _fields_ = [
@@ -63,14 +74,20 @@ class Limits(ctypes.Structure):
     ]
 
 
+# The filter's entry point (VwGetRtns): fills a table of routines.
+ROUTINE = ctypes.CFUNCTYPE(None)
+GET_ROUTINES_FN = ctypes.CFUNCTYPE(None, ctypes.POINTER(ROUTINE), ctypes.c_uint16)
+
+
 class Options(ctypes.Structure):
     _fields_ = [
         ("type", ctypes.c_int32),
-        ("reserved0", ctypes.c_uint32),
+        ("flags", ctypes.c_uint32),
         ("offset", ctypes.c_uint64),
         ("name", ctypes.c_char_p),
         ("limits", Limits),
-        ("reserved", ctypes.c_uint64 * 4),
+        ("get_routines", GET_ROUTINES_FN),
+        ("reserved", ctypes.c_uint64 * 3),
     ]
 
 
@@ -114,17 +131,32 @@ class ImageInfo(ctypes.Structure):
         ("type_name", ctypes.c_char_p),
         ("type", ctypes.c_int32),
         ("failure_total", ctypes.c_uint32),
+        ("limit", ctypes.c_uint32),
+        ("reserved1", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint64 * 3),
+    ]
+
+
+CHECK_OUTPUT_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p)
+WRITE_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+
+
+class PngOptions(ctypes.Structure):
+    _fields_ = [
+        ("level", ctypes.c_int32),
+        ("flags", ctypes.c_uint32),
+        ("max_memory", ctypes.c_uint64),
+        ("max_scratch", ctypes.c_uint64),
+        ("check_output", CHECK_OUTPUT_FN),
+        ("check_context", ctypes.c_void_p),
         ("reserved", ctypes.c_uint64 * 4),
     ]
 
 
-# The sizes and field offsets the header's records have on this platform
-# (64-bit pointers): a field declared out of place here would read another.
-_RECORD_SIZES = {Limits: 32, Options: 88, Stream: 24, Rgb: 3, ImageInfo: 128}
-_FIELD_OFFSETS = [(Options, "offset", 8), (Options, "name", 16), (Options, "limits", 24),
-                  (Options, "reserved", 56), (ImageInfo, "lines", 56),
-                  (ImageInfo, "palette", 64), (ImageInfo, "type", 88),
-                  (ImageInfo, "failure_total", 92)]
+# The records as the header names them.
+RECORDS = {"dibread_limits": Limits, "dibread_options": Options, "dibread_stream": Stream,
+           "dibread_rgb": Rgb, "dibread_image_info": ImageInfo,
+           "dibread_png_options": PngOptions}
 
 _FILE_P = ctypes.c_void_p
 _FILE_PP = ctypes.POINTER(ctypes.c_void_p)
@@ -160,6 +192,16 @@ _ROUTINES = {
                                           ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t]),
     "dibread_read_lines": (ctypes.c_int, [_FILE_P, ctypes.c_uint32, ctypes.c_int, ctypes.c_int,
                                           LINE_FN, ctypes.c_void_p]),
+    "dibread_default_png_options": (None, [ctypes.POINTER(PngOptions)]),
+    "dibread_write_png": (ctypes.c_int, [_FILE_P, ctypes.c_uint32, ctypes.c_char_p,
+                                         ctypes.POINTER(PngOptions)]),
+    "dibread_write_png_stream": (ctypes.c_int, [_FILE_P, ctypes.c_uint32, WRITE_FN,
+                                                ctypes.c_void_p, ctypes.POINTER(PngOptions)]),
+    "dibread_convert": (ctypes.c_int, [_FILE_P, ctypes.c_char_p, ctypes.c_char_p,
+                                       ctypes.POINTER(PngOptions),
+                                       ctypes.POINTER(ctypes.c_uint32)]),
+    "dibread_output_path": (ctypes.c_char_p, [_FILE_P, ctypes.c_uint32]),
+    "dibread_output_size": (ctypes.c_uint64, [_FILE_P, ctypes.c_uint32]),
 }
 
 
@@ -197,20 +239,20 @@ def _declare(library):
     return library
 
 
-def _check(library, path):
-    for record, size in _RECORD_SIZES.items():
-        if ctypes.sizeof(record) != size:
-            raise LibraryNotFound(f"dibfilter: the record {record.__name__} is "
-                                  f"{ctypes.sizeof(record)} bytes here, the library's is {size}")
-    for record, field, offset in _FIELD_OFFSETS:
-        if getattr(record, field).offset != offset:
-            raise LibraryNotFound(f"dibfilter: {record.__name__}.{field} is at "
-                                  f"{getattr(record, field).offset} here, the library's at {offset}")
-    version = library.dibread_version()
-    if version // 1000 != VERSION_MAJOR:
-        raise LibraryNotFound(f"dibfilter: {path} has interface version "
-                              f"{version // 1000}.{version % 1000}, this package needs "
-                              f"{VERSION_MAJOR}.x")
+def _version_problem(library, path):
+    """Why the library at `path` is not the interface this package needs, or None."""
+    try:
+        version_of = library.dibread_version
+    except AttributeError as e:
+        return f"{path}: {e}"
+    version_of.restype = ctypes.c_uint32
+    version_of.argtypes = []
+    version = version_of()
+    major, minor = version // 1000, version % 1000
+    if major != VERSION_MAJOR or minor < VERSION_MINOR:
+        return (f"{path} has interface version {major}.{minor}, this package needs "
+                f"{VERSION_MAJOR}.{VERSION_MINOR} or a later {VERSION_MAJOR}.x")
+    return None
 
 
 def load():
@@ -222,12 +264,15 @@ def load():
         except OSError as e:
             reasons.append(str(e))
             continue
+        problem = _version_problem(library, path)
+        if problem is not None:
+            reasons.append(problem)
+            continue
         try:
             _declare(library)
         except AttributeError as e:
             reasons.append(f"{path}: {e}")
             continue
-        _check(library, path)
         return library
     raise LibraryNotFound("dibfilter: cannot load libdibread (set " + ENVIRONMENT_VARIABLE +
                           " to its path): " + "; ".join(reasons))
