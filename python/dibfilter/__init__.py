@@ -6,13 +6,15 @@ headerless DIBs, as numpy arrays or PIL images.
     with dibfilter.open("icon.ico") as f:
         for image in f:
             rgb = image.to_rgb()      # (height, width, 3) uint8, top row first
+        f.convert("out", "icon")      # out/icon-1.png, out/icon-2.png, ...
 
 `import dibfilter.pillow` lets PIL.Image.open read the files Pillow has no
 reader for.
 """
-from ._errors import Error, LimitError
+from ._errors import Error, LimitError, WriteError
 from ._file import File, open
 from ._image import Image
 from ._limits import Limits
+from ._png import PngFile
 
-__all__ = ["open", "File", "Image", "Error", "LimitError", "Limits"]
+__all__ = ["open", "File", "Image", "PngFile", "Error", "LimitError", "WriteError", "Limits"]

@@ -1,9 +1,10 @@
 """The exceptions of the package: the library's error codes and messages."""
+from . import _library
 from ._library import lib
 
 
 class Error(Exception):
-    """A file could not be read as asked.
+    """A file could not be read, or its pictures written as PNG, as asked.
 
     str(error) is the library's message, which names the file and the
     reason; `code` is the library's error code (the DIBREAD_ERROR_ values of
@@ -21,9 +22,20 @@ class LimitError(Error):
     """A limit of the Limits the file was opened with was reached."""
 
 
+class WriteError(Error):
+    """A PNG file could not be written: its folder or the file system refused
+    it, or a file of that name exists and replacing it was not asked for.
+    `path` is still the path of the file read."""
+
+
 def error_for(code, message, path):
     """The exception for `code`, with the library's `message`."""
-    kind = LimitError if lib.dibread_is_limit(code) else Error
+    if lib.dibread_is_limit(code):
+        kind = LimitError
+    elif code == _library.ERROR_WRITE:
+        kind = WriteError
+    else:
+        kind = Error
     return kind(message, code, path)
 
 

@@ -5,26 +5,36 @@ import os
 import threading
 import weakref
 
-from . import _library
+from . import _library, _png
 from ._errors import Error, decode_text, error_for
 from ._image import Image
 from ._library import lib
 from ._limits import Limits
 from ._source import source_for
 
-_INT32 = range(-2**31, 2**31)
+# File-type identifiers are signed 16-bit values; those from 32768 to 65535
+# are taken as the negative ones they stand for, as the command line does.
+_TYPES = range(-2**15, 2**16)
 _UINT64 = range(0, 2**64)
+
+
+def type_identifier(file_type):
+    """The identifier the filter is handed for `file_type` (an int from
+    -32768 to 65535)."""
+    file_type = operator.index(file_type)
+    if file_type not in _TYPES:
+        raise ValueError(f"type must be a file-type identifier from -32768 to 65535 (or None "
+                         f"to tell it from the file), not {file_type}")
+    return file_type - 2**16 if file_type >= 2**15 else file_type
 
 
 def _options(file_type, offset, limits, name):
     options = _library.Options()
     lib.dibread_default_options(options)
     if file_type is not None:
-        file_type = operator.index(file_type)
-        if file_type not in _INT32 or file_type == _library.TYPE_DETECT:
-            raise ValueError(f"type must be a file-type identifier (or None to tell it from "
-                             f"the file), not {file_type}")
-        options.type = file_type
+        # Handed to the filter as it stands, 0 included.
+        options.type = type_identifier(file_type)
+        options.flags |= _library.OPTION_TYPE_GIVEN
     if offset is not None:
         offset = operator.index(offset)
         if offset not in _UINT64:
@@ -124,6 +134,51 @@ class File:
         state = "closed" if self.closed else f"type {self.type} ({self.type_name})"
         return f"<dibfilter.File {self._name()}: {state}>"
 
+    def convert(self, folder, name, *, level=_png.DEFAULT_LEVEL, replace=False,
+                max_memory=_png.DEFAULT_MAX_MEMORY, check=None):
+        """Writes every image of the file as a PNG file in `folder` (which
+        must exist): NAME.png for a file of one image, NAME-1.png,
+        NAME-2.png, ... for the images of a directory of several, as
+        `dibhost convert` writes them. Returns a PngFile (path, size, image)
+        for each, in image order.
+
+        The files take their names together once the file has been read to
+        its end; when any image fails, none does, and Error (LimitError,
+        WriteError) says why. A file of that name is replaced only with
+        `replace`. level: deflate level, 0 (fastest) to 9 (smallest);
+        max_memory: bytes of one picture held in memory while it is written
+        (a larger bottom-up one goes through a scratch file in `folder`).
+
+        check: None, or called with the path of each PNG file before it is
+        written; it returns None to let it be written, or a reason (a str)
+        to refuse it. A refusal fails the conversion with Error (code
+        DIBREAD_ERROR_STOPPED, the reason in its message); an exception the
+        check raises fails it too and is raised here as it is.
+        """
+        encoded_folder = _png.encoded_path(folder, "folder")
+        encoded_name = _png.encoded_name(name)
+        options = _png.options(level, replace, max_memory)
+        asked = None
+        if check is not None:
+            asked = _png.OutputCheck(check)
+            options.check_output = asked.callback
+        with self._lock:
+            count = ctypes.c_uint32()
+            code = lib.dibread_convert(self._live(), encoded_folder, encoded_name, options,
+                                       ctypes.byref(count))
+            if asked is not None and asked.failure is not None:
+                failure, asked.failure = asked.failure, None
+                self._source.failure = None
+                raise failure
+            if asked is not None and asked.reason is not None and code == _library.ERROR_STOPPED:
+                self._source.failure = None
+                raise Error(f"{self._name()}: {asked.reason}", code, self.path)
+            self._check(code)
+            written = [(os.fsdecode(lib.dibread_output_path(self._handle, k)),
+                        lib.dibread_output_size(self._handle, k)) for k in range(count.value)]
+            # Every image was written, in order: file k holds image k.
+            return [_png.PngFile(path, size, self[k]) for k, (path, size) in enumerate(written)]
+
     # The calls the images make, under the lock.
 
     def _live(self):
@@ -164,6 +219,21 @@ class File:
             self._check(lib.dibread_read_image(self._live(), index, pixel_format, address,
                                                stride, array.nbytes))
 
+    def _write_png(self, index, path, options):
+        with self._lock:
+            self._check(lib.dibread_write_png(self._live(), index, path, options))
+
+    def _png_bytes(self, index, options):
+        collector = _png.Collector()
+        with self._lock:
+            code = lib.dibread_write_png_stream(self._live(), index, collector.callback, None,
+                                                options)
+            if collector.failure is not None:
+                self._source.failure = None
+                raise collector.failure
+            self._check(code)
+        return b"".join(collector.parts)
+
     def _drive(self, index):
         """Decodes image `index` without keeping its pixels."""
         with self._lock:
@@ -182,14 +252,17 @@ def open(src, *, type=None, offset=None, limits=None):
     src: a path (str or os.PathLike), bytes, bytearray or memoryview, or a
         binary file object (read through its read/readinto and seek; one
         that cannot seek is read whole first).
-    type: the file-type identifier to hand the filter, or None to tell it
-        from the first bytes (a placeable metafile is then handed over past
-        its 22-byte header).
+    type: None to tell the type from the first bytes (a placeable metafile
+        is then handed over past its 22-byte header), or the file-type
+        identifier to hand the filter as it stands: -32768 to 65535, those
+        from 32768 on taken as the signed 16-bit values they stand for. A
+        type the filter does not read (0 among them) is refused by it.
     offset: where in `src` the data begins (0 when None).
     limits: a Limits, or None for the defaults.
 
     Raises Error (LimitError for a limit) with the library's message when
-    the file cannot be opened or the filter refuses it.
+    the file cannot be opened or the filter refuses it; ValueError for a
+    type or offset out of range.
     """
     source = source_for(src)
     options = _options(type, offset, limits, source.path)

@@ -1,7 +1,7 @@
 """One image of a file: what the filter told of it, and its pixels."""
 import numpy
 
-from . import _library
+from . import _library, _png
 from ._errors import decode_text
 
 
@@ -121,6 +121,22 @@ class Image:
         if self.dpi:
             picture.info["dpi"] = self.dpi
         return picture
+
+    def save_png(self, path, *, level=_png.DEFAULT_LEVEL, replace=False):
+        """Writes the image as a PNG file at `path`, the bytes `dibhost
+        convert` writes for it: indexed at 1, 2, 4 or 8 bits with the
+        palette cut or padded with black to 2^depth entries (grey levels
+        without one; other depths below 8 widened to 8 bits), or 8-bit RGB;
+        the dots per inch as the pixel size. The file has no name until it
+        is complete: a failure leaves nothing at `path`. A file there is
+        replaced only with `replace` (else WriteError). level: deflate
+        level, 0 (fastest) to 9 (smallest)."""
+        options = _png.options(level, replace)
+        self._file._write_png(self.index, _png.encoded_path(path, "path"), options)
+
+    def to_png(self, *, level=_png.DEFAULT_LEVEL):
+        """The bytes of the PNG file save_png writes."""
+        return self._file._png_bytes(self.index, _png.options(level, False))
 
     def __repr__(self):
         return (f"<dibfilter.Image {self.index} of {self._file._name()}: "

@@ -1,5 +1,6 @@
 """What the package's tests share: where the samples, the corpus and the
-reference host are, and what the reference host makes of a file.
+reference host are, what the reference host makes of a file, and the small
+BMP and icon files the tests make.
 
 ctest sets the paths through the environment; run by hand from the
 repository, the tests take the default build directory:
@@ -105,3 +106,29 @@ def bmp24(width, height, pixel=lambda x, y: (x & 255, y & 255, (x ^ y) & 255)):
     file_header = struct.pack("<2sIHHI", b"BM", 14 + len(header) + len(pixels), 0, 0,
                               14 + len(header))
     return file_header + header + pixels
+
+
+def dib_stride(width, bits):
+    """Bytes of one row of a DIB: whole 32-bit words."""
+    return (width * bits + 31) // 32 * 4
+
+
+def icon(sizes, rng, cursor=False):
+    """An icon (or cursor) directory of BMP entries of (size, bits) with AND masks."""
+    images = []
+    for size, bits in sizes:
+        palette = b"".join(bytes((rng.randrange(256), rng.randrange(256), rng.randrange(256), 0))
+                           for _ in range(1 << bits)) if bits <= 8 else b""
+        xor = bytes(rng.randrange(256) for _ in range(dib_stride(size, bits) * size))
+        mask = bytes(rng.randrange(256) for _ in range(dib_stride(size, 1) * size))
+        header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, bits, 0, len(xor) + len(mask),
+                             0, 0, 0, 0)
+        images.append(header + palette + xor + mask)
+    directory = struct.pack("<HHH", 0, 2 if cursor else 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries = b""
+    for (size, bits), image in zip(sizes, images):
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1 if not cursor else 3,
+                               bits if not cursor else 5, len(image), offset)
+        offset += len(image)
+    return directory + entries + b"".join(images)

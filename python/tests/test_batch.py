@@ -21,6 +21,7 @@ from dibfilter.batch import manifest as manifest_file
 from dibfilter.batch.worker import TEST_EXIT_ENV, TEST_HANG_ENV
 from dibfilter.batch.inputs import Input, expand
 from dibfilter.batch.naming import collision_groups, may_write, output_name, png_name
+from conftest import dib_stride, icon
 
 REPOSITORY = Path(__file__).resolve().parents[2]
 SAMPLES = REPOSITORY / "samples"
@@ -37,10 +38,6 @@ pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:Depre
 
 # ---------------------------------------------------------------- builders
 
-def _row_bytes(width, bits):
-    return (width * bits + 31) // 32 * 4
-
-
 def bmp(width, height, bits, rng, *, top_down=False, colours=None, rle8=False,
         dpi=2835, file_header=True):
     """A BMP file (or, without the file header, a headerless DIB) of random
@@ -52,7 +49,7 @@ def bmp(width, height, bits, rng, *, top_down=False, colours=None, rle8=False,
         palette = b"".join(bytes((rng.randrange(256), rng.randrange(256), rng.randrange(256), 0))
                            for _ in range(count))
     masks = struct.pack("<III", 0xF800, 0x07E0, 0x001F) if bits == 16 else b""
-    stride = _row_bytes(width, bits)
+    stride = dib_stride(width, bits)
     rows = [bytes(rng.randrange(256) for _ in range(stride)) for _ in range(height)]
     if bits <= 8 and colours:
         # Indices within the palette.
@@ -79,27 +76,6 @@ def bmp(width, height, bits, rng, *, top_down=False, colours=None, rle8=False,
         return body
     offset = 14 + len(header) + len(masks) + len(palette)
     return struct.pack("<2sIHHI", b"BM", 14 + len(body), 0, 0, offset) + body
-
-
-def icon(sizes, rng, cursor=False):
-    """An icon (or cursor) directory of BMP entries of (size, bits) with AND masks."""
-    images = []
-    for size, bits in sizes:
-        palette = b"".join(bytes((rng.randrange(256), rng.randrange(256), rng.randrange(256), 0))
-                           for _ in range(1 << bits)) if bits <= 8 else b""
-        xor = bytes(rng.randrange(256) for _ in range(_row_bytes(size, bits) * size))
-        mask = bytes(rng.randrange(256) for _ in range(_row_bytes(size, 1) * size))
-        header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, bits, 0, len(xor) + len(mask),
-                             0, 0, 0, 0)
-        images.append(header + palette + xor + mask)
-    directory = struct.pack("<HHH", 0, 2 if cursor else 1, len(images))
-    offset = 6 + 16 * len(images)
-    entries = b""
-    for (size, bits), image in zip(sizes, images):
-        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1 if not cursor else 3,
-                               bits if not cursor else 5, len(image), offset)
-        offset += len(image)
-    return directory + entries + b"".join(images)
 
 
 def make_archive(root, seed=19):

@@ -215,7 +215,8 @@ def test_bytes_are_the_files_bytes_not_a_path():
 
 
 @pytest.mark.parametrize("arguments,exception", [
-    ({"type": 0}, ValueError),
+    ({"type": 2**16}, ValueError),
+    ({"type": -2**15 - 1}, ValueError),
     ({"type": 2**31}, ValueError),
     ({"type": "bmp"}, TypeError),
     ({"offset": -1}, ValueError),
@@ -225,6 +226,16 @@ def test_bytes_are_the_files_bytes_not_a_path():
 def test_arguments_out_of_range_are_refused_before_the_library_sees_them(arguments, exception):
     with pytest.raises(exception):
         dibfilter.open(BMP, **arguments)
+
+
+@pytest.mark.parametrize("given,handed", [(0, 0), (65535, -1), (32768, -32768), (-32768, -32768)])
+def test_a_type_given_is_handed_to_the_filter_as_it_stands(given, handed):
+    # 0 is no type the filter reads: it refuses it, as it refuses the others
+    # here, rather than the type being told from the bytes.
+    with pytest.raises(dibfilter.Error) as caught:
+        dibfilter.open(BMP, type=given)
+    assert caught.value.code == 6  # refused by the filter
+    assert str(caught.value).endswith(f"as type {handed}")
 
 
 def test_to_arrays_are_fresh_each_call():

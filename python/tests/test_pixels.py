@@ -40,8 +40,10 @@ def test_to_rgb_equals_the_converted_png(name, path, converted):
     images, error = images_or_error(path)
     if name != "bad":
         assert error is None, f"have {error}, want every image read"
-    # A file that fails stops both at the same image: the images before it
-    # are written by dibhost and read here.
+    if error is not None:
+        # dibhost fails it too, and a file that fails publishes no PNG file.
+        assert written == [], f"have {error}, want {len(written)} images read"
+        return
     assert len(images) == len(written), f"have {len(images)} images, want {len(written)}"
     for (image, rgb), png in zip(images, written):
         want = png_rgb(png)
