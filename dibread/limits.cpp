@@ -33,4 +33,21 @@ std::string imageLimitReached(uint64_t limit) {
          " images, the limit per file (--max-images N raises it)";
 }
 
+const std::string& SectionLimits::check(const DIBF_BitmapHeaderRecord& header) {
+  if (!reached_.empty()) return reached_;
+  const uint32_t index = images_++;
+  const std::string label =
+      multiImage_ || index > 0 ? "image " + std::to_string(uint64_t{index} + 1) + ": " : "";
+  const uint64_t pixels = uint64_t{header.width} * header.height;
+  filePixels_ += pixels;
+  imagesReached_ = index >= limits_.maxImages;
+  if (imagesReached_)
+    reached_ = imageLimitReached(limits_.maxImages);
+  else if (pixels > limits_.maxPixels)
+    reached_ = label + pixelLimitReached(header.width, header.height, limits_.maxPixels);
+  else if (filePixels_ > limits_.maxFilePixels)
+    reached_ = label + filePixelLimitReached(filePixels_, limits_.maxFilePixels);
+  return reached_;
+}
+
 }  // namespace dibread

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dibfilter/dibfilter.h"
 #include "dibfilter/dibread.h"
 
 namespace dibread {
@@ -47,5 +48,31 @@ std::string limitReached(const std::string& what, uint64_t need, uint64_t limit,
 std::string pixelLimitReached(uint32_t width, uint32_t height, uint64_t limit);
 std::string filePixelLimitReached(uint64_t pixels, uint64_t limit);
 std::string imageLimitReached(uint64_t limit);
+
+// The three limits on what a file holds, checked at each section start of
+// a drive from the header record the filter sent, before a line of that
+// image is decoded (the sinks that drive whole files: the trace, the resume
+// check).
+class SectionLimits {
+ public:
+  explicit SectionLimits(const Limits& limits) : limits_(limits) {}
+  // OutStreamInfo came: the file holds several images (their messages are
+  // labelled "image N: ").
+  void severalImages() { multiImage_ = true; }
+  // At a section start that sent `header`: the message of the limit the
+  // image reaches, or empty. Once one is reached it stays reached.
+  const std::string& check(const DIBF_BitmapHeaderRecord& header);
+  const std::string& reached() const { return reached_; }
+  // Which: "image" for the limit on images, "pixel" for the other two.
+  const char* reachedKind() const { return imagesReached_ ? "image" : "pixel"; }
+
+ private:
+  Limits limits_;
+  uint32_t images_ = 0;
+  uint64_t filePixels_ = 0;
+  bool multiImage_ = false;
+  bool imagesReached_ = false;
+  std::string reached_;
+};
 
 }  // namespace dibread

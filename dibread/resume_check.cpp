@@ -60,13 +60,14 @@ std::string describe(const LineRecord& l) {
 // The straight run: one record per line, per section, within the bounds.
 class StraightRecorder final : public Sink {
  public:
-  explicit StraightRecorder(const ResumeCheckOptions& options) : options_(options) {}
+  explicit StraightRecorder(const ResumeCheckOptions& options)
+      : options_(options), limits_(options.limits) {}
 
   void onSection() override {
     sections.emplace_back();
     header_.reset();
   }
-  void onStreamInfo(uint32_t) override { multiImage_ = true; }
+  void onStreamInfo(uint32_t) override { limits_.severalImages(); }
   void onBitmapHeader(const DIBF_BitmapHeaderRecord* record) override {
     shape_.onHeader(record);
     if (record) header_ = *record;
@@ -74,17 +75,7 @@ class StraightRecorder final : public Sink {
   // The limits on what the file holds, from the header of each image.
   bool limitReachedAtSection() override {
     if (!bound.empty() || !header_) return !bound.empty();
-    const uint32_t index = images_++;
-    const std::string label =
-        multiImage_ || index > 0 ? "image " + std::to_string(uint64_t{index} + 1) + ": " : "";
-    const uint64_t pixels = uint64_t{header_->width} * header_->height;
-    filePixels_ += pixels;
-    if (index >= options_.limits.maxImages)
-      bound = imageLimitReached(options_.limits.maxImages);
-    else if (pixels > options_.limits.maxPixels)
-      bound = label + pixelLimitReached(header_->width, header_->height, options_.limits.maxPixels);
-    else if (filePixels_ > options_.limits.maxFilePixels)
-      bound = label + filePixelLimitReached(filePixels_, options_.limits.maxFilePixels);
+    bound = limits_.check(*header_);
     return !bound.empty();
   }
   void onScanLine(const uint8_t* line, uint64_t n) override {
@@ -116,9 +107,7 @@ class StraightRecorder final : public Sink {
   uint64_t lines_ = 0;
   uint64_t bytes_ = 0;
   std::optional<DIBF_BitmapHeaderRecord> header_;  // of the section being started
-  uint32_t images_ = 0;
-  uint64_t filePixels_ = 0;
-  bool multiImage_ = false;  // OutStreamInfo came: a directory of several images
+  SectionLimits limits_;
 };
 
 // The stopped run: stops after every line and compares each line, as it

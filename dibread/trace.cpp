@@ -27,8 +27,9 @@ uint32_t u32At(const void* p, size_t offset) {
 
 }  // namespace
 
-TraceSink::TraceSink(std::ostream& out, LinesFormat lines, uint32_t stopEvery, uint64_t maxLines)
-    : out_(out), lines_(lines), rules_(stopEvery, maxLines) {}
+TraceSink::TraceSink(std::ostream& out, LinesFormat lines, uint32_t stopEvery, uint64_t maxLines,
+                     const Limits& limits)
+    : out_(out), lines_(lines), rules_(stopEvery, maxLines), limits_(limits) {}
 
 void TraceSink::line(const std::string& text) {
   out_ << text << '\n';
@@ -41,7 +42,10 @@ void TraceSink::onOpened(const OpenAnswer& a) {
        "\"");
 }
 
-void TraceSink::onSection() { line("> VwStreamSection"); }
+void TraceSink::onSection() {
+  line("> VwStreamSection");
+  header_.reset();
+}
 void TraceSink::onSectionDone(int16_t status) { line("< " + std::to_string(status)); }
 void TraceSink::onRead() { line("> VwStreamRead"); }
 void TraceSink::onReadDone(int16_t status) { line("< " + std::to_string(status)); }
@@ -49,7 +53,13 @@ void TraceSink::onClose() { line("> VwStreamClose"); }
 
 uint16_t TraceSink::answerLineBreak(uint32_t) { return rules_.answerLineBreak(); }
 bool TraceSink::limitReached() { return rules_.limitReached(); }
-void TraceSink::onLimit() { line("! line limit"); }
+bool TraceSink::limitReachedAtSection() {
+  return header_ && !limits_.check(*header_).empty();
+}
+void TraceSink::onLimit() {
+  line(limits_.reached().empty() ? std::string("! line limit")
+                                 : std::string("! ") + limits_.reachedKind() + " limit");
+}
 void TraceSink::onUserMismatch(DIBF_HostUser, DIBF_HostUser) { line("! user values"); }
 
 void TraceSink::onOption(uint32_t option, const uint32_t* size) {
@@ -78,6 +88,7 @@ void TraceSink::onBitmapHeader(const DIBF_BitmapHeaderRecord* record) {
   }
   for (size_t i = 0; i < sizeof(DIBF_BitmapHeaderRecord) / 4; ++i) text += " " + dec(u32At(record, 4 * i));
   line(text);
+  header_ = *record;
 }
 
 void TraceSink::onPaletteBegin() { line("OutPaletteBegin"); }
@@ -141,10 +152,13 @@ void TraceSink::onTagData(uint16_t count, uint32_t b, const void* value) {
        (value ? dec(u32At(value, 0)) : std::string("null")));
 }
 
-void TraceSink::onStreamInfo(uint32_t value) { line("OutStreamInfo " + dec(value)); }
+void TraceSink::onStreamInfo(uint32_t value) {
+  limits_.severalImages();
+  line("OutStreamInfo " + dec(value));
+}
 
 bool trace(FileObject& file, const TraceOptions& options, DIBF_GetRtnsFn getRtns, std::ostream& out,
-           std::string* error) {
+           std::string* error, std::string* limit) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -154,13 +168,14 @@ bool trace(FileObject& file, const TraceOptions& options, DIBF_GetRtnsFn getRtns
   if (!start) return fail(why);
   file.setPos(start->offset);
   file.setTellFails(options.tellFails);
-  TraceSink sink(out, options.lines, options.stopEvery, options.maxLines);
+  TraceSink sink(out, options.lines, options.stopEvery, options.maxLines, options.limits);
   DriveOptions drive;
   drive.hostValues = !options.noHostValues;
   drive.optionValue = options.option;
   Session session(getRtns, file, sink, drive);
   if (!session.error().empty()) return fail(session.error());
   dibread::drive(session, start->type);
+  if (limit) *limit = sink.limit();
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "dibfilter/dibfilter.h"
 #include "dibread/session.h"
 #include "dibread/file_object.h"
+#include "dibread/limits.h"
 
 namespace dibread {
 
@@ -28,12 +29,18 @@ struct TraceOptions {
   bool noHostValues = false;
   bool tellFails = false;
   uint64_t maxLines = 1000000;
+  // Pixels per image and per file, and images per file, checked at each
+  // section start: the drive ends before a line of the image beyond one.
+  Limits limits{};
 };
 
 // The sink that prints the trace: one line per event, in call order.
 class TraceSink : public Sink {
  public:
-  TraceSink(std::ostream& out, LinesFormat lines, uint32_t stopEvery, uint64_t maxLines);
+  TraceSink(std::ostream& out, LinesFormat lines, uint32_t stopEvery, uint64_t maxLines,
+            const Limits& limits = {});
+  // The limit on what the file holds that ended the drive; empty if none.
+  const std::string& limit() const { return limits_.reached(); }
 
   void onOpen(int16_t type) override;
   void onOpened(const OpenAnswer& answer) override;
@@ -44,6 +51,7 @@ class TraceSink : public Sink {
   void onClose() override;
   uint16_t answerLineBreak(uint32_t arg) override;
   bool limitReached() override;
+  bool limitReachedAtSection() override;
   void onLimit() override;
   void onUserMismatch(DIBF_HostUser user1, DIBF_HostUser user2) override;
   void onOption(uint32_t option, const uint32_t* size) override;
@@ -67,14 +75,18 @@ class TraceSink : public Sink {
   std::ostream& out_;
   LinesFormat lines_;
   StopRules rules_;
+  SectionLimits limits_;
+  std::optional<DIBF_BitmapHeaderRecord> header_;  // of the section being started
 };
 
 // Drives the whole call sequence over `file` with the filter whose routine
 // table `getRtns` fills, writing the trace to `out`. Returns false, with
 // `error` set and nothing written, when the file cannot be driven: its type
 // cannot be told, the offset lies past its end, or the filter is unusable.
+// When a limit on what the file holds ended the drive, `limit` receives its
+// message.
 bool trace(FileObject& file, const TraceOptions& options, DIBF_GetRtnsFn getRtns, std::ostream& out,
-           std::string* error = nullptr);
+           std::string* error = nullptr, std::string* limit = nullptr);
 
 // The same over bytes in memory, returning the trace text (or, when the
 // bytes cannot be driven, the single line "! " and the reason).

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,6 +433,52 @@ TEST(Trace, MaxLinesStopsTheDrive) {
   o.maxLines = 3;
   const std::string exact = traceWith(fake::lines(1, 3), o);
   EXPECT_EQ(exact.find("! line limit"), std::string::npos) << exact;
+}
+
+// The limits on what a file holds end the drive at the section start of the
+// image beyond one, before any of its lines: a tiny header of a huge picture
+// prints no line at all.
+TEST(Trace, LimitsOnWhatTheFileHoldsEndTheDriveAtASectionStart) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    void (*limit)(dibread::Limits&);
+    const char* mark;
+    const char* message;
+    size_t sections;  // section starts traced
+  } cases[] = {
+      {"a huge RLE8 picture, by default", dibtest::hugeRle8(), nullptr, "! pixel limit",
+       "65532 x 65535 pixels (4294639620), above the limit of 178956970 per image (--max-pixels N "
+       "raises it)", 1},
+      {"pixels per file", dibtest::iconOfMany(6, 32), [](dibread::Limits& l) { l.maxFilePixels = 2048; },
+       "! pixel limit", "image 3: 3072 pixels in the images up to this one", 3},
+      {"images per file", dibtest::iconOfMany(6, 32), [](dibread::Limits& l) { l.maxImages = 4; },
+       "! image limit", "more than 4 images, the limit per file (--max-images N raises it)", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dibread::TraceOptions o;
+    o.lines = dibread::LinesFormat::None;
+    if (c.limit) c.limit(o.limits);
+    dibread::MemoryFile file(c.bytes);
+    std::ostringstream out;
+    std::string error;
+    std::string limit;
+    ASSERT_TRUE(dibread::trace(file, o, &VwGetRtns, out, &error, &limit)) << error;
+    const std::string text = out.str();
+    EXPECT_EQ(limit.rfind(c.message, 0), 0u) << limit;
+    size_t sections = 0;
+    for (size_t at = text.find("> VwStreamSection"); at != std::string::npos;
+         at = text.find("> VwStreamSection", at + 1))
+      ++sections;
+    EXPECT_EQ(sections, c.sections);
+    // The mark comes right after the section start that reached the limit.
+    const size_t mark = text.find(std::string("< 0\n") + c.mark + "\n> VwStreamClose\n");
+    EXPECT_NE(mark, std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    if (c.sections == 1) {
+      EXPECT_EQ(text.find("OutScanLine"), std::string::npos);
+    }
+  }
 }
 
 TEST(Trace, WrongUserValuesAreReported) {
