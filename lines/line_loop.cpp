@@ -62,14 +62,38 @@ void convert16BitLine(HostFile& file, FilterProc& proc) {
                      SixteenBitLayout(proc.data));
 }
 
+// Whether decoding a line in the current mode writes every byte of it the
+// host reads: a stored line read whole (zero-padded when short), RLE8 on 8
+// bits and RLE4 on 4 bits (every path of those decoders writes each pixel of
+// the width), and a 16- or 32-bit conversion with a raw line to convert.
+// Run-length data on a header of another bit count writes only part of the
+// bytes the host reads; a mode without a decoder, or a conversion without a
+// raw buffer, writes none.
+bool decodingWritesTheLine(const FilterProc& proc) {
+  const SectionData& s = proc.section;
+  switch (s.dwLineMode) {
+    case kLineRaw: return true;
+    case kLineRle8: return s.wBitCount == 8;
+    case kLineRle4: return s.wBitCount == 4;
+    case kLine32Bit:
+    case kLine16Bit: return proc.pRawBuf != nullptr;
+    default: return false;
+  }
+}
+
 void decodeLine(HostFile& file, FilterProc& proc) {
+  // Every line starts from zeros unless its decoding writes the whole line:
+  // what an earlier line (or the icon mask folded into it) left in the buffer
+  // would make this line depend on the path taken to reach it, and a
+  // restored position would give other bytes than a straight run.
+  if (!decodingWritesTheLine(proc)) std::memset(proc.pLine, 0, proc.dwLineBufSize);
   switch (proc.section.dwLineMode) {
     case kLineRaw: readStoredLine(file, proc); break;
     case kLineRle8: DecodeRle8Line(proc.pLine, proc.dwLineBufSize, proc, file); break;
     case kLineRle4: DecodeRle4Line(proc.pLine, proc.dwLineBufSize, proc, file); break;
     case kLine32Bit: convert32BitLine(file, proc); break;
     case kLine16Bit: convert16BitLine(file, proc); break;
-    default: break;  // no decoder: the buffer is handed over as it stands
+    default: break;  // no decoder: the line stays zeros
   }
 }
 

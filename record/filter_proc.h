@@ -21,7 +21,7 @@ enum SourceKind : uint16_t {
 };
 
 // How a line is decoded (dwLineMode). Other values may come from a header's
-// compression field; their lines are handed over undecoded.
+// compression field; nothing is read for their lines, which are zeros.
 enum LineMode : uint32_t {
   kLineRaw = 0,
   kLineRle8 = 1,
