@@ -1,6 +1,6 @@
 """The pictures of BMP and OS/2 bitmaps, icon and cursor directories,
 CorelDRAW and WinWord previews, bitmaps inside Windows Metafiles and
-headerless DIBs, as numpy arrays or PIL images.
+headerless DIBs, as numpy arrays, PIL images or PNG files.
 
     import dibfilter
     with dibfilter.open("icon.ico") as f:

@@ -132,3 +132,12 @@ def icon(sizes, rng, cursor=False):
                                bits if not cursor else 5, len(image), offset)
         offset += len(image)
     return directory + entries + b"".join(images)
+
+
+def icon_failing_at_its_second_image(width, rng):
+    """An icon of two images whose second has `width` in its header (0: an
+    empty picture; 1 << 20: one the filter refuses)."""
+    data = bytearray(icon([(16, 4), (16, 8)], rng))
+    (second,) = struct.unpack_from("<I", data, 6 + 16 + 12)
+    struct.pack_into("<i", data, second + 4, width)
+    return bytes(data)

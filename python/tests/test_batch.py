@@ -21,7 +21,7 @@ from dibfilter.batch import manifest as manifest_file
 from dibfilter.batch.worker import TEST_EXIT_ENV, TEST_HANG_ENV
 from dibfilter.batch.inputs import Input, expand
 from dibfilter.batch.naming import collision_groups, may_write, output_name, png_name
-from conftest import dib_stride, icon
+from conftest import dib_stride, icon, icon_failing_at_its_second_image
 
 REPOSITORY = Path(__file__).resolve().parents[2]
 SAMPLES = REPOSITORY / "samples"
@@ -203,12 +203,13 @@ def archive(tmp_path_factory):
 
 def check_against_reference(archive, out, records, folder=None):
     """Every done record's PNG files are dibhost's for that input, name for
-    name and content for content (size, depth, colour type, palette, pixel
-    size, chunks and pixels), in the input's folder under `out` (or in
-    `folder`, for inputs given one by one)."""
+    name and byte for byte, in the input's folder under `out` (or in
+    `folder`, for inputs given one by one); a failed record has none, as
+    dibhost has none."""
     root, written = archive["root"], archive["reference"]
     for path, record in records.items():
         if record["status"] != "done":
+            assert record["pngs"] == [], record
             continue
         theirs = written[path]
         have = [Path(png["path"]).name for png in record["pngs"]]
@@ -217,8 +218,8 @@ def check_against_reference(archive, out, records, folder=None):
             mine = Path(png["path"])
             assert mine.parent == (folder or out / Path(path).parent.relative_to(root)), mine
             assert mine.stat().st_size == png["size"]
-            have_d, want_d = describe(str(mine)), describe(str(want))
-            assert have_d == want_d, f"{mine}: have {have_d}, want {want_d}"
+            assert mine.read_bytes() == want.read_bytes(), \
+                f"{mine}: have {describe(str(mine))}, want {describe(str(want))}"
 
 
 def test_converts_as_dibhost_does_and_survives_a_worker_that_exits(archive):
@@ -246,6 +247,8 @@ def test_converts_as_dibhost_does_and_survives_a_worker_that_exits(archive):
     for path in map(str, special["broken"]):
         if path in failed:
             assert records[path]["reason"] and records[path]["kind"], path
+    for path in archive["dibhost_failed"]:
+        assert archive["reference"][path] == [], path  # a file that fails publishes nothing
 
     check_against_reference(archive, out, records)
     done = [r for r in records.values() if r["status"] == "done"]
@@ -372,21 +375,43 @@ def test_a_file_past_the_time_limit_costs_only_that_file(archive, tmp_path, monk
     assert not list((tmp_path / "out").glob(f"{slow.stem}*.png"))
 
 
-def test_a_file_at_a_limit_publishes_nothing(tmp_path):
+# Each of these files fails at its second image, its first written whole.
+FAILING = {
+    "limit.ico": ("limit: pixels per image",
+                  lambda rng: icon([(16, 8), (48, 24)], rng)),  # 256 pixels, then 2304
+    "refused.ico": ("refused by the filter", lambda rng: icon_failing_at_its_second_image(
+        1 << 20, rng)),
+    "empty.ico": ("empty picture", lambda rng: icon_failing_at_its_second_image(0, rng)),
+}
+
+
+def test_a_file_that_fails_publishes_nothing(tmp_path):
     rng = random.Random(3)
     (tmp_path / "in").mkdir()
-    big = tmp_path / "in" / "big.ico"
-    big.write_bytes(icon([(16, 8), (48, 24)], rng))  # 256 pixels, then 2304
-    small = tmp_path / "in" / "small.ico"
-    small.write_bytes(icon([(16, 8), (16, 4)], rng))
+    for name, (_, make) in FAILING.items():
+        (tmp_path / "in" / name).write_bytes(make(rng))
+    (tmp_path / "in" / "small.ico").write_bytes(icon([(16, 8), (16, 4)], rng))
     out = tmp_path / "out"
     summary = convert([tmp_path / "in"], out, workers=1, limits={"max_pixels": 1000}, stream=None)
-    assert (summary.converted, summary.failed) == (1, 1)
+    assert (summary.converted, summary.failed) == (1, len(FAILING))
     records = last_records(out / "manifest.jsonl")
-    assert records[str(big)]["kind"] == "limit: pixels per image", records[str(big)]
-    assert records[str(big)]["pngs"] == []
+    for name, (kind, _) in FAILING.items():
+        record = records[str(tmp_path / "in" / name)]
+        assert (record["kind"], record["pngs"]) == (kind, []), record
+        assert record["reason"].startswith("image 2: "), record
     assert sorted(p.name for p in out.rglob("*.png")) == ["small-1.png", "small-2.png"]
     assert leftovers(out) == []
+
+
+def test_a_type_given_is_handed_to_the_filter_as_it_stands(tmp_path):
+    (tmp_path / "pic.bmp").write_bytes(bmp(4, 4, 24, random.Random(8)))
+    summary = convert([tmp_path / "pic.bmp"], tmp_path / "out", workers=1, file_type=0,
+                      stream=None)
+    assert summary.failures == {"refused by the filter": 1}
+    record = last_records(tmp_path / "out" / "manifest.jsonl")[str(tmp_path / "pic.bmp")]
+    assert record["reason"].endswith("as type 0"), record
+    with pytest.raises(ValueError):
+        convert([tmp_path / "pic.bmp"], tmp_path / "out", workers=1, file_type=65536)
 
 
 def test_what_is_not_a_regular_file_fails_without_being_read(tmp_path):
@@ -475,42 +500,31 @@ def test_usage_errors_exit_with_2(tmp_path):
     out = str(tmp_path / "out")
     for arguments in ([str(tmp_path)], [str(tmp_path), "-o", out, "--workers", "0"],
                       [str(tmp_path), "-o", out, "--workers", "2", "--scheduler", "tcp://x:1"],
-                      [str(tmp_path), "-o", out, "--timeout", "0"], ["-o", out]):
+                      [str(tmp_path), "-o", out, "--timeout", "0"], ["-o", out],
+                      [str(tmp_path), "-o", out, "--type", "65536"]):
         run = subprocess.run([sys.executable, "-m", "dibfilter.batch", *arguments],
                              capture_output=True, text=True, timeout=60)
         assert run.returncode == 2, (arguments, run.stderr)
     assert not os.path.exists(out)
 
 
-@pytest.mark.parametrize("nameless", [True, False], ids=["nameless", "named"])
-def test_png_files_are_complete_before_they_have_their_names(tmp_path, monkeypatch, nameless):
-    import dibfilter
-    from dibfilter.batch import worker
-
-    source = tmp_path / "pic.bmp"
-    source.write_bytes(bmp(5, 4, 24, random.Random(6)))
+def test_temporary_files_left_by_workers_that_died_are_swept(tmp_path):
+    rng = random.Random(6)
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "pic.bmp").write_bytes(bmp(5, 4, 24, rng))
+    (tmp_path / "in" / "icon.ico").write_bytes(icon([(16, 4), (16, 8)], rng))
     out = tmp_path / "out"
     out.mkdir()
-    if not nameless:
-        monkeypatch.setattr(worker, "_no_nameless", {out.stat().st_dev})
-    with dibfilter.open(str(source)) as f:
-        kept, dropped = worker._Pending("run1"), worker._Pending("run1")
-        kept.write(f[0], str(out / "pic.png"), {})
-        dropped.write(f[0], str(out / "other.png"), {})
-        if nameless and out.stat().st_dev in worker._no_nameless:
-            pytest.skip("this file system cannot give a nameless file a name")
-        # Written whole under hidden names that hold the run's id.
-        hidden = sorted(p.name for p in out.iterdir())
-        assert [n.split(".tmp-")[0] for n in hidden] == [".other.png", ".pic.png"], hidden
-        assert all(worker.temp_marker("run1") in n for n in hidden)
-        listed = kept.publish()
-        dropped.discard()
-    assert sorted(p.name for p in out.iterdir()) == ["pic.png"]
-    assert listed[0]["size"] == (out / "pic.png").stat().st_size
-    reference = tmp_path / "ref"
-    subprocess.run([str(DIBHOST), "convert", str(source), "-o", str(reference)], check=True,
-                   capture_output=True)
-    assert describe(str(out / "pic.png")) == describe(str(reference / "pic.png"))
+    # The library's hidden names of the batch's PNG files, and of a scratch
+    # file; then names that are not the library's, or of no PNG file of the batch.
+    swept = [".pic.png.tmp-4000000-0", ".icon-2.png.tmp-17-3", ".rows.tmp-12-3"]
+    kept = [".other.png.tmp-1-2", ".pic.png.tmp-x", ".pic.png.tmp-1-2-3", "pic.png.tmp-1-2",
+            ".icon.bmp.tmp-1-2"]
+    for name in swept + kept:
+        (out / name).write_bytes(b"left")
+    summary = convert([tmp_path / "in"], out, workers=1, stream=None)
+    assert summary.failed == 0
+    assert sorted(p.name for p in out.iterdir() if "tmp" in p.name) == sorted(kept)
 
 
 # ------------------------------------------------------------------ naming

@@ -2,13 +2,12 @@
 File.convert write the bytes `dibhost convert -j 1` writes; a file that
 fails publishes nothing; the check of the names; replacing."""
 import random
-import struct
 from pathlib import Path
 
 import pytest
 
 import dibfilter
-from conftest import SAMPLES, Reference, icon, sample_files
+from conftest import SAMPLES, Reference, icon_failing_at_its_second_image, sample_files
 
 ERROR_REFUSED, ERROR_FORMAT, ERROR_STOPPED, ERROR_MAX_PIXELS = 6, 8, 9, 11
 
@@ -49,18 +48,11 @@ def test_the_options_write_what_dibhosts_write(sample, extra, options, reference
             assert [image.to_png(level=options["level"]) for image in f] == want
 
 
-def icon_failing_at_its_second_image(how):
-    data = bytearray(icon([(16, 4), (16, 8)], random.Random(7)))
-    (second,) = struct.unpack_from("<I", data, 6 + 16 + 12)
-    width = {"refused": 1 << 20, "empty": 0}[how]
-    struct.pack_into("<i", data, second + 4, width)
-    return bytes(data)
-
-
-@pytest.mark.parametrize("how,code", [("refused", ERROR_REFUSED), ("empty", ERROR_FORMAT)])
-def test_a_file_that_fails_publishes_nothing(how, code, reference, tmp_path):
+@pytest.mark.parametrize("how,width,code", [("refused", 1 << 20, ERROR_REFUSED),
+                                            ("empty", 0, ERROR_FORMAT)])
+def test_a_file_that_fails_publishes_nothing(how, width, code, reference, tmp_path):
     path = tmp_path / f"{how}.ico"
-    path.write_bytes(icon_failing_at_its_second_image(how))
+    path.write_bytes(icon_failing_at_its_second_image(width, random.Random(7)))
     assert reference_pngs(reference, path, f"failing-{how}") == []
     out = tmp_path / "out"
     out.mkdir()

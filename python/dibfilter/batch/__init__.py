@@ -23,12 +23,13 @@ import signal
 import sys
 import uuid
 
+from .._file import type_identifier
 from . import manifest as manifest_file
 from .cluster import Runner, connect, default_workers, scheduler_retries
 from .inputs import expand
-from .naming import collision_groups, may_write, output_name
+from .naming import SCRATCH, collision_groups, may_write, output_name, temporary_for, writers
 from .report import Reporter, Summary
-from .worker import failed_record, temp_marker
+from .worker import failed_record
 
 __all__ = ["convert", "main", "Summary"]
 
@@ -87,9 +88,12 @@ class _Plan:
     def folder(self, subdir):
         return os.path.join(self._output_dir, subdir) if subdir else self._output_dir
 
-    def folders(self):
-        """Every output folder of the batch."""
-        return {self.folder(i.subdir) for i in self._inputs}
+    def names(self):
+        """{output folder: the NAMEs of its inputs} of the batch."""
+        names = {}
+        for item, name in zip(self._inputs, self._names):
+            names.setdefault(self.folder(item.subdir), set()).add(name)
+        return names
 
     def _item(self, index, group):
         item, name = self._inputs[index], self._names[index]
@@ -111,14 +115,21 @@ class _Plan:
             yield task
 
 
-def _sweep(folders, run):
-    """Removes temporary files this run left behind (from workers that died)."""
-    marker = temp_marker(run)
-    for folder in folders:
+def _sweep(names):
+    """Removes the temporary files of workers that died from the output
+    folders (`names`: {folder: NAMEs of its inputs}): the library's hidden
+    names of the PNG files the batch writes there, and its scratch files.
+    Their names tell the writing process, not the run: a conversion by
+    another process writing the same PNG files into the same folder at the
+    same time loses its temporary files too, and fails to publish them."""
+    for folder, of_folder in names.items():
         try:
             with os.scandir(folder) as it:
                 for entry in it:
-                    if entry.name.startswith(".") and marker in entry.name:
+                    standing = temporary_for(entry.name)
+                    if standing is None:
+                        continue
+                    if standing == SCRATCH or writers(standing) & of_folder:
                         try:
                             os.unlink(entry.path)
                         except OSError:
@@ -135,17 +146,19 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
     the scheduler at `scheduler`, or on a local cluster of `workers`
     processes (one per core by default). Each file gets `timeout` seconds
     and the dibfilter `limits` (a dibfilter.Limits or a dict of its fields);
-    `file_type` is the type identifier of every file (default: told from each
-    file). Failed files and a summary go to `stream` (None: nothing is
-    printed), with a progress bar when `progress` is true (default: when
-    `stream` is a terminal). Returns the Summary; its exit_status is the
-    command's."""
+    `file_type` is the type identifier handed to the filter for every file,
+    as it stands (default: told from each file). Failed files and a summary
+    go to `stream` (None: nothing is printed), with a progress bar when
+    `progress` is true (default: when `stream` is a terminal). Returns the
+    Summary; its exit_status is the command's."""
     if scheduler is not None and workers is not None:
         raise ValueError("give a scheduler or a number of workers, not both")
     if workers is not None and workers < 1:
         raise ValueError("workers must be at least 1")
     if timeout <= 0:
         raise ValueError("timeout must be more than 0 seconds")
+    if file_type is not None:
+        type_identifier(file_type)  # ValueError before any file is sent
     reporter = Reporter(stream, progress)
     output_dir = os.path.abspath(output_dir)
     manifest = os.path.abspath(manifest) if manifest else os.path.join(output_dir, MANIFEST_NAME)
@@ -193,7 +206,7 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
         except KeyboardInterrupt:
             interrupted = True
         finally:
-            _sweep(plan.folders(), run)
+            _sweep(plan.names())
     return reporter.finish(interrupted)
 
 
@@ -219,6 +232,16 @@ def _count(text):
     value = int(text, 0)
     if value < 1:
         raise argparse.ArgumentTypeError("must be at least 1")
+    return value
+
+
+def _file_type(text):
+    try:
+        value = int(text, 0)
+        type_identifier(value)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a file-type identifier from -32768 to 65535: "
+                                         f"{text!r}")
     return value
 
 
@@ -268,8 +291,10 @@ def _parser():
                    help=f"the results manifest (default: DIR/{MANIFEST_NAME})")
     p.add_argument("--timeout", type=_seconds, default=DEFAULT_TIMEOUT, metavar="SECONDS",
                    help=f"time limit per file (default {DEFAULT_TIMEOUT:g})")
-    p.add_argument("--type", type=lambda t: int(t, 0), metavar="N",
-                   help="the file-type identifier of every file (default: told from each file)")
+    p.add_argument("--type", type=_file_type, metavar="N",
+                   help="the file-type identifier of every file, -32768 to 65535 (those from "
+                        "32768 on taken as signed 16-bit values), handed to the filter as it "
+                        "stands (default: told from each file)")
     p.add_argument("--max-pixels", type=_count, metavar="N", help="most pixels of one image")
     p.add_argument("--max-file-pixels", type=_count, metavar="N",
                    help="most pixels of all images of a file")

@@ -43,6 +43,34 @@ def may_write(name, file_name):
     return match is not None and match.group(1) == name
 
 
+# The hidden names libdibread writes a PNG file under, beside its final name,
+# where the file system has no nameless files (.NAME.png.tmp-PID-N), and the
+# names of its scratch files, which it removes as soon as they are open
+# (.rows.tmp-PID-N). A process that dies at the wrong moment leaves them.
+_TEMPORARY = re.compile(r"\.(.+)\.tmp-[0-9]+-[0-9]+")
+SCRATCH = "rows"
+
+
+def temporary_for(file_name):
+    """What a temporary file of the library called `file_name` stands for: the
+    final file name of a PNG file, or SCRATCH; None for any other name."""
+    match = _TEMPORARY.fullmatch(file_name)
+    if match is None:
+        return None
+    standing = match.group(1)
+    return standing if standing == SCRATCH or standing.endswith(".png") else None
+
+
+def writers(file_name):
+    """The NAMEs of the inputs that may write a PNG file called `file_name`
+    (the converse of may_write)."""
+    if not file_name.endswith(".png"):
+        return set()
+    stem = file_name[:-4]
+    match = _NUMBERED.fullmatch(stem)
+    return {stem, match.group(1)} if match else {stem}
+
+
 def collision_groups(keys):
     """Groups of the indices of `keys` ((folder, NAME) pairs, all distinct) whose
     PNG files may meet: NAME and NAME-K in one folder, and chains of them

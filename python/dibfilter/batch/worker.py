@@ -12,23 +12,21 @@ Each file gets a record (the manifest's line for it):
                without its path) and its kind (a few words the summary counts)
     seconds    the time the conversion took, and the worker's address
 
-A file is converted as `dibhost convert` converts it: every image the filter
-delivers becomes NAME.png or NAME-K.png, indexed at 1, 2, 4 or 8 bits with
-the palette cut or padded with black to 2^depth entries (grey levels when the
-filter sent none), or RGB for 24 bits, with the dots per inch as the pixel
-size. Each PNG file is written under a hidden temporary name in its folder
-(nameless while it is written, where the system allows), and a file's PNG
-files are renamed to their names together once the file has been read to
-its end. At the first failure the file stops: its complete PNG files are
-published and listed, unless it reached a limit (then none are).
+A file is converted by the library, as `dibhost convert -j 1` converts it
+and into the same bytes: every image the filter delivers becomes NAME.png or
+NAME-K.png, indexed at 1, 2, 4 or 8 bits with the palette cut or padded with
+black to 2^depth entries (grey levels when the filter sent none), or RGB for
+24 bits, with the dots per inch as the pixel size. Each PNG file is written
+without a name (or under a hidden temporary one beside it, .NAME.png.tmp-PID-N,
+where the file system has no nameless files), and a file's PNG files take
+their names together once the file has been read to its end. A file that
+fails publishes none: its record lists no PNG file, and it claims no name.
 
 A file that takes longer than the time limit ends the worker process: a
 conversion running in C cannot be stopped any other way. The scheduler then
 sees the worker die, as after a crash, and the client retries the file once.
 """
 
-import ctypes
-import errno
 import hashlib
 import itertools
 import os
@@ -36,12 +34,8 @@ import stat
 import threading
 import time
 
-import numpy
-from PIL import Image
-
 import dibfilter
 
-from .naming import png_name
 
 # The topic of the events workers send the client: "start" before each file
 # of a retried task, "timeout" before a worker ends itself. Each carries the
@@ -76,10 +70,15 @@ _ERROR_KINDS = {
     13: "limit: images per file",
     14: "limit: bytes held",
     15: "file unusable",
+    16: "cannot write",
 }
+# The library's words for a picture of no pixels, which it refuses as no
+# pixel format (code 8) can hold.
+_EMPTY_PICTURE = "the picture is empty"
+# The code of a conversion stopped by the check of a name.
+_STOPPED = 9
 
 _HASH_BLOCK = 1 << 20
-_temp_numbers = itertools.count()
 
 
 class _Watchdog:
@@ -192,175 +191,9 @@ def _library_failure(error, path):
         if text.startswith(prefix):
             text = text[len(prefix):]
             break
-    return _Failed(_ERROR_KINDS.get(getattr(error, "code", None), "error"), text)
-
-
-def _png_palette(image, bits):
-    """The PLTE entries: the filter's, or grey levels over the delivered depth,
-    cut or padded with black to 2^bits."""
-    palette = list(image.palette or [])
-    if not palette:
-        levels = 1 << min(image.depth, 8)
-        palette = [(v, v, v) for v in (i * 255 // (levels - 1) if levels > 1 else 0
-                                       for i in range(levels))]
-    count = 1 << bits
-    palette = palette[:count] + [(0, 0, 0)] * (count - len(palette))
-    return bytes(c for entry in palette for c in entry)
-
-
-def _encode_png(image, stream):
-    """Writes `image` as PNG to `stream`."""
-    width, height, depth = image.width, image.height, image.depth
-    options = {}
-    dpi = image.dpi
-    if dpi and dpi[0] and dpi[1]:
-        options["dpi"] = (dpi[0], dpi[1])
-    pixels = numpy.ascontiguousarray(image.to_array())
-    if depth == 24:
-        picture = Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1)
-    else:
-        bits = depth if depth in (1, 2, 4) else 8
-        picture = Image.frombuffer("P", (width, height), pixels, "raw", "P", 0, 1)
-        picture.putpalette(_png_palette(image, bits), "RGB")
-        options["bits"] = bits
-    picture.save(stream, "PNG", **options)
-
-
-# File systems (by device) on which a nameless file could not be given a
-# name: their PNG files are written under a temporary name instead.
-_no_nameless = set()
-# What linking a nameless file fails with where the file system cannot do it.
-_CANNOT_LINK = (errno.EXDEV, errno.EPERM, errno.ENOENT, errno.EOPNOTSUPP, errno.EINVAL)
-_AT_FDCWD = -100
-_AT_EMPTY_PATH = 0x1000
-
-
-def _libc_linkat():
-    try:
-        linkat = ctypes.CDLL(None, use_errno=True).linkat
-    except (OSError, AttributeError):
-        return None
-    linkat.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
-    linkat.restype = ctypes.c_int
-    return linkat
-
-
-_linkat = _libc_linkat()
-
-
-def _link_nameless(fd, path):
-    """Gives the nameless file of `fd` the name `path`; False where it cannot
-    be done. Through /proc/self/fd, or where that fails (a /proc that lies on
-    another mount, or none) through the descriptor itself, which needs the
-    right to search any path (root has it)."""
-    try:
-        os.link(f"/proc/self/fd/{fd}", path)
-        return True
-    except OSError as e:
-        if e.errno not in _CANNOT_LINK:
-            raise
-    if _linkat is None:
-        return False
-    if _linkat(fd, b"", _AT_FDCWD, os.fsencode(path), _AT_EMPTY_PATH) == 0:
-        return True
-    code = ctypes.get_errno()
-    if code in _CANNOT_LINK:
-        return False
-    raise OSError(code, os.strerror(code), path)
-
-
-def _temp_name(final, run):
-    return os.path.join(os.path.dirname(final), f".{os.path.basename(final)}{temp_marker(run)}"
-                                                f"{os.getpid()}-{next(_temp_numbers)}")
-
-
-def temp_marker(run):
-    """What the temporary file names of run `run` hold, before the process and counter."""
-    return f".tmp-{run}-"
-
-
-def _write_nameless(image, temp):
-    """Writes `image` into a file without a name in temp's folder, then gives
-    it the name `temp`: a process that ends while writing leaves nothing.
-    Returns the size, or None where the file system cannot do it."""
-    try:
-        fd = os.open(os.path.dirname(temp), os.O_TMPFILE | os.O_WRONLY, 0o666)
-    except OSError as e:
-        if e.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
-            return None
-        raise
-    with os.fdopen(fd, "wb") as stream:
-        _encode_png(image, stream)
-        stream.flush()
-        size = os.fstat(fd).st_size
-        if not _link_nameless(fd, temp):
-            return None
-    return size
-
-
-def _write_named(image, temp):
-    """Writes `image` under the name `temp`; returns the size."""
-    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-    try:
-        with os.fdopen(fd, "wb") as stream:
-            _encode_png(image, stream)
-            stream.flush()
-            return os.fstat(fd).st_size
-    except BaseException:
-        _remove(temp)
-        raise
-
-
-def _remove(path):
-    try:
-        os.unlink(path)
-    except OSError:
-        pass
-
-
-def _write_png(image, final, run):
-    """Writes `image` as a complete PNG file under a hidden temporary name
-    beside `final`; returns (that name, the size). `_publish` renames it."""
-    temp = _temp_name(final, run)
-    device = os.stat(os.path.dirname(final)).st_dev
-    if hasattr(os, "O_TMPFILE") and device not in _no_nameless:
-        size = _write_nameless(image, temp)
-        if size is not None:
-            return temp, size
-        _no_nameless.add(device)
-    return temp, _write_named(image, temp)
-
-
-class _Pending:
-    """The complete PNG files of one input, held under their temporary names
-    until the input has been read to its end."""
-
-    def __init__(self, run):
-        self._run = run
-        self._files = []  # (temporary name, final name, what the record lists)
-
-    def write(self, image, final, listed):
-        temp, size = _write_png(image, final, self._run)
-        listed["size"] = size
-        self._files.append((temp, final, listed))
-
-    def publish(self):
-        """Gives each file its name; returns what the record lists of them."""
-        published = []
-        try:
-            while self._files:
-                temp, final, listed = self._files[0]
-                os.replace(temp, final)
-                published.append(listed)
-                self._files.pop(0)
-        finally:
-            self.discard()
-        return published
-
-    def discard(self):
-        for temp, _, _ in self._files:
-            _remove(temp)
-        self._files = []
+    kind = "empty picture" if _EMPTY_PICTURE in text else \
+        _ERROR_KINDS.get(getattr(error, "code", None), "error")
+    return _Failed(kind, text)
 
 
 def _check_output(final, source, claimed, keep):
@@ -379,88 +212,62 @@ def _check_output(final, source, claimed, keep):
     return None
 
 
-def _label(multi_image, number):
-    return f"image {number}: " if multi_image or number > 1 else ""
+class _Names:
+    """The check of each PNG file of one input before the library writes it:
+    the batch's rule (_check_output), and no name twice within the input.
+    What refused a name is kept for the record."""
+
+    def __init__(self, name, source, claimed, keep):
+        self._name, self._source, self._claimed, self._keep = name, source, claimed, keep
+        self._asked = []
+        self.refused = None  # (kind, reason)
+
+    def __call__(self, final):
+        self._asked.append(final)
+        number = len(self._asked)  # the library asks for each image in order
+        multi = os.path.basename(final) != self._name + ".png"
+        label = f"image {number}: " if multi or number > 1 else ""
+        if final in self._asked[:-1]:
+            problem = ("name collision", f"{final} is the PNG file of image "
+                                         f"{self._asked.index(final) + 1} too")
+        else:
+            problem = _check_output(final, self._source, self._claimed, self._keep)
+        if problem is None:
+            return None
+        self.refused = (problem[0], label + problem[1] + "; not converted")
+        return self.refused[1]
 
 
-def _convert(item, settings, claimed, plan_first, record):
-    """Converts one file into `record`; raises _Failed at the first failure.
-    Its PNG files are published together once the file has been read to its
-    end; after a failure the complete ones are, unless a limit was reached:
-    then none."""
+def _convert(item, settings, claimed, record):
+    """Converts one file into `record`; raises _Failed when it fails. Its PNG
+    files are published together once the file has been read to its end, or
+    none are; only published ones claim their names."""
     path = item["input"]
     folder = _folder(settings, item)
     try:
         os.makedirs(folder, exist_ok=True)
     except OSError as e:
         raise _Failed("cannot write", f"cannot make {folder}: {e.strerror or e}")
-    keep = set(item.get("keep", ()))
+    names = _Names(item["name"], path, claimed, set(item.get("keep", ())))
     limits = dibfilter.Limits(**settings["limits"]) if settings.get("limits") else None
-    pending = _Pending(settings["run"])
     try:
         with dibfilter.open(path, type=settings.get("type"), limits=limits) as f:
             record["type"] = f.type
             record["type_name"] = f.type_name
-            if plan_first:
-                # Inputs whose names may meet decide every name before writing any.
-                images = list(f)
-                for image in images:
-                    final = os.path.join(folder, png_name(item["name"], image.multi_image,
-                                                          image.index + 1))
-                    problem = _check_output(final, path, claimed, keep)
-                    if problem:
-                        raise _Failed(problem[0], _label(image.multi_image, image.index + 1) +
-                                      problem[1] + "; not converted")
-            else:
-                images = f
-            for image in images:
-                _convert_image(image, item, folder, path, claimed, keep, pending)
-    except dibfilter.LimitError as e:
-        pending.discard()
+            # The library's own settings: the bytes `dibhost convert -j 1` writes.
+            written = f.convert(folder, item["name"], replace=True, check=names)
+            pngs = [{"image": png.image.index + 1, "path": png.path, "size": png.size,
+                     "width": png.image.width, "height": png.image.height,
+                     "depth": png.image.depth} for png in written]
+    except dibfilter.Error as e:
+        if names.refused is not None and e.code == _STOPPED:
+            raise _Failed(*names.refused)
         raise _library_failure(e, path)
-    except BaseException as e:
-        _publish(pending, record)
-        if isinstance(e, dibfilter.Error):
-            raise _library_failure(e, path)
-        if isinstance(e, MemoryError):
-            raise _Failed("out of memory", "out of memory")
-        raise
-    _publish(pending, record)
-    if not record["pngs"]:
-        raise _Failed("no image", "the filter delivered no image")
-
-
-def _publish(pending, record):
-    try:
-        record["pngs"] = pending.publish()
-    except OSError as e:
-        raise _Failed("cannot write", f"cannot write {e.filename2 or e.filename}: "
-                                      f"{e.strerror or e}")
-    record["images"] = len(record["pngs"])
-
-
-def _convert_image(image, item, folder, path, claimed, keep, pending):
-    """Checks and writes one image of the file at `path`."""
-    number = image.index + 1
-    multi = image.multi_image
-    label = _label(multi, number)
-    final = os.path.join(folder, png_name(item["name"], multi, number))
-    problem = _check_output(final, path, claimed, keep)
-    if problem:
-        raise _Failed(problem[0], label + problem[1] + "; not converted")
-    if image.width == 0 or image.height == 0:
-        raise _Failed("empty picture", f"{label}the picture is empty "
-                      f"({image.width} x {image.height} pixels)")
-    if image.depth != 24 and not 1 <= image.depth <= 8:
-        raise _Failed("no pixel format", f"{label}lines of {image.depth} bits per "
-                      "pixel cannot be written as PNG")
-    try:
-        pending.write(image, final, {"image": number, "path": final, "size": 0,
-                                     "width": image.width, "height": image.height,
-                                     "depth": image.depth})
-    except OSError as e:
-        raise _Failed("cannot write", f"cannot write {final}: {e.strerror or e}")
-    claimed.add(final)
+    except MemoryError:
+        raise _Failed("out of memory", "out of memory")
+    record["pngs"] = pngs
+    record["images"] = len(pngs)
+    claimed.update(png["path"] for png in pngs)
 
 
 def failed_record(path, subdir, reason=None, kind=None, worker=None):
@@ -471,7 +278,7 @@ def failed_record(path, subdir, reason=None, kind=None, worker=None):
             "kind": kind, "seconds": 0.0, "worker": worker}
 
 
-def _convert_one(item, settings, claimed, plan_first, worker, token, announce):
+def _convert_one(item, settings, claimed, worker, token, announce):
     path = item["input"]
     record = failed_record(path, item["subdir"],
                            worker=worker.address if worker is not None else None)
@@ -495,7 +302,7 @@ def _convert_one(item, settings, claimed, plan_first, worker, token, announce):
         if os.environ.get(TEST_HANG_ENV) == path:
             while True:
                 time.sleep(60)
-        _convert(item, settings, claimed, plan_first, record)
+        _convert(item, settings, claimed, record)
         record["status"] = "done"
     except _Failed as failure:
         record["reason"], record["kind"] = failure.reason, failure.kind
@@ -513,9 +320,6 @@ def convert_task(items, settings, token, announce=False):
     task, whose worker may die again)."""
     worker = _current_worker()
     claimed_by_group = {}
-    sizes = {}
-    for item in items:
-        sizes[item["group"]] = sizes.get(item["group"], 0) + 1
     records = []
     for item in items:
         claimed = claimed_by_group.setdefault(item["group"], set())
@@ -527,8 +331,7 @@ def convert_task(items, settings, token, announce=False):
 
         alarm = _watchdog.arm(settings["timeout"], expire)
         try:
-            records.append(_convert_one(item, settings, claimed, sizes[item["group"]] > 1,
-                                        worker, token, announce))
+            records.append(_convert_one(item, settings, claimed, worker, token, announce))
         finally:
             _watchdog.disarm(alarm)
     return records
