@@ -28,15 +28,21 @@ int guarded(dibread_file* file, Body body) {
   if (!file) return DIBREAD_ERROR_ARGUMENT;
   try {
     return body(file->file);
-  } catch (const std::bad_alloc&) {
-    return file->file.fail(DIBREAD_ERROR_MEMORY, "out of memory");
-  } catch (const std::system_error& e) {
-    // A thread or a lock the system would not give.
-    return file->file.fail(DIBREAD_ERROR_MEMORY, std::string("out of resources: ") + e.what());
-  } catch (const std::exception& e) {
-    return file->file.fail(DIBREAD_ERROR_FILTER, std::string("internal error: ") + e.what());
   } catch (...) {
-    return file->file.fail(DIBREAD_ERROR_FILTER, "internal error");
+    // Cut short in the middle: the file is not used again.
+    file->file.poison();
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      return file->file.fail(DIBREAD_ERROR_MEMORY, "out of memory", "");
+    } catch (const std::system_error& e) {
+      // A thread or a lock the system would not give.
+      return file->file.fail(DIBREAD_ERROR_MEMORY, "out of resources: ", e.what());
+    } catch (const std::exception& e) {
+      return file->file.fail(DIBREAD_ERROR_FILTER, "internal error: ", e.what());
+    } catch (...) {
+      return file->file.fail(DIBREAD_ERROR_FILTER, "internal error", "");
+    }
   }
 }
 
@@ -157,7 +163,7 @@ DIBREAD_API int dibread_open_stream(const dibread_stream* stream, const dibread_
 DIBREAD_API void dibread_close(dibread_file* file) { delete file; }
 
 DIBREAD_API const char* dibread_message(const dibread_file* file) {
-  return file ? file->file.message().c_str() : "out of memory";
+  return file ? file->file.messageText() : "out of memory";
 }
 
 DIBREAD_API int dibread_last_error(const dibread_file* file) {
@@ -186,12 +192,12 @@ DIBREAD_API uint64_t dibread_file_offset(const dibread_file* file) {
 
 DIBREAD_API int dibread_image_info_get(dibread_file* file, uint32_t index,
                                        dibread_image_info* info) {
-  if (!info) return file ? file->file.fail(DIBREAD_ERROR_ARGUMENT, "no info record") : DIBREAD_ERROR_ARGUMENT;
+  if (!info) return file ? file->file.fail(DIBREAD_ERROR_ARGUMENT, "no info record", "") : DIBREAD_ERROR_ARGUMENT;
   return guarded(file, [&](File& f) { return f.info(index, *info); });
 }
 
 DIBREAD_API int dibread_image_count(dibread_file* file, uint32_t* count) {
-  if (!count) return file ? file->file.fail(DIBREAD_ERROR_ARGUMENT, "no count") : DIBREAD_ERROR_ARGUMENT;
+  if (!count) return file ? file->file.fail(DIBREAD_ERROR_ARGUMENT, "no count", "") : DIBREAD_ERROR_ARGUMENT;
   *count = 0;
   return guarded(file, [&](File& f) { return f.count(*count); });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "dibread/held_picture.h"
@@ -438,8 +439,14 @@ std::vector<ConvertResult> convertBatch(DIBF_GetRtnsFn getRtns, const std::vecto
   if (threads == 1) {
     work();
   } else {
+    // As many threads as the system gives, up to `threads`; with none, the
+    // calling thread does the work alone.
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    try {
+      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      if (pool.empty()) work();
+    }
     for (std::thread& t : pool) t.join();
   }
   sweepPendingFiles();

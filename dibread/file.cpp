@@ -62,10 +62,23 @@ File::File(const char* name, const dibread_options& options)
   options_.name = nullptr;  // the name is ours now
 }
 
-int File::fail(int code, const std::string& what) {
-  message_ = name_ + ": " + what;
+int File::fail(int code, const std::string& what) noexcept { return fail(code, what.c_str(), ""); }
+
+int File::fail(int code, const char* what, const char* detail) noexcept {
   lastError_ = code;
+  try {
+    message_ = name_ + ": " + what + detail;
+    messageLost_ = false;
+  } catch (...) {
+    // No memory even for the message: the code still tells what happened.
+    message_.clear();
+    messageLost_ = true;
+  }
   return code;
+}
+
+const char* File::messageText() const noexcept {
+  return messageLost_ ? "out of memory (no room for the message)" : message_.c_str();
 }
 
 // ---------------------------------------------------------------------------
@@ -152,6 +165,9 @@ int File::start(std::unique_ptr<Source> source) {
 
 int File::usable() {
   if (!failed_) return DIBREAD_OK;
+  if (failure_.empty())
+    return fail(DIBREAD_ERROR_FILE_FAILED, "an earlier call ran out of memory or resources in the "
+                                           "middle of its work; the file is unusable", "");
   return fail(DIBREAD_ERROR_FILE_FAILED, failure_ + " (an earlier call failed; the file is unusable)");
 }
 

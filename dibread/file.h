@@ -79,8 +79,14 @@ class File {
   const std::string& typeName() const { return typeName_; }
   uint64_t offset() const { return offset_; }
 
-  // Sets the message "NAME: what" and the code; returns the code.
-  int fail(int code, const std::string& what);
+  // Sets the message "NAME: what" and the code; returns the code. Nothing
+  // is thrown: without memory for the message, messageText() says so.
+  int fail(int code, const std::string& what) noexcept;
+  int fail(int code, const char* what, const char* detail) noexcept;
+  const char* messageText() const noexcept;
+  // A call was cut short by an exception: what the file knows of where the
+  // filter stands may be wrong, so nothing more is done with it.
+  void poison() noexcept { failed_ = true; }
 
   // The PNG files of the last dibread_convert, and their bytes.
   std::vector<std::string> outputs;
@@ -103,6 +109,7 @@ class File {
   std::string name_;
   dibread_options options_;
   std::string message_;
+  bool messageLost_ = false;
   int lastError_ = DIBREAD_OK;
   int filterStatus_ = 0;
   int32_t type_ = 0;

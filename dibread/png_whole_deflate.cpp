@@ -17,6 +17,11 @@ bool huffmanOnly(const uint8_t* input, size_t inputBytes, std::vector<uint8_t>& 
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY) != Z_OK)
     return false;
+  // The stream is ended however this returns (a resize may throw).
+  struct Ender {
+    z_stream& z;
+    ~Ender() { deflateEnd(&z); }
+  } ender{z};
   out.resize(libdeflate_zlib_compress_bound(nullptr, inputBytes));
   size_t produced = 0;
   size_t left = inputBytes;
@@ -37,7 +42,6 @@ bool huffmanOnly(const uint8_t* input, size_t inputBytes, std::vector<uint8_t>& 
     left -= n - z.avail_in;
     if (status == Z_STREAM_ERROR || status == Z_BUF_ERROR) break;
   }
-  deflateEnd(&z);
   out.resize(produced);
   return status == Z_STREAM_END;
 }
