@@ -61,6 +61,9 @@ class File:
         self._source = source
         self._handle = handle
         self._lock = threading.RLock()
+        # Set while the library converts: the check it calls (on this
+        # thread, holding the lock) must not call into the file again.
+        self._converting = False
         # Weak, so that an Image (which holds its File) does not keep a
         # File alive that nothing else refers to.
         self._images = weakref.WeakValueDictionary()
@@ -80,6 +83,7 @@ class File:
     def close(self):
         """Frees the library's file; its images can no longer be read."""
         with self._lock:
+            self._not_converting()
             if self._handle is not None:
                 lib.dibread_close(self._handle)
                 self._handle = None
@@ -164,8 +168,13 @@ class File:
             options.check_output = asked.callback
         with self._lock:
             count = ctypes.c_uint32()
-            code = lib.dibread_convert(self._live(), encoded_folder, encoded_name, options,
-                                       ctypes.byref(count))
+            handle = self._live()
+            self._converting = True
+            try:
+                code = lib.dibread_convert(handle, encoded_folder, encoded_name, options,
+                                           ctypes.byref(count))
+            finally:
+                self._converting = False
             if asked is not None and asked.failure is not None:
                 failure, asked.failure = asked.failure, None
                 self._source.failure = None
@@ -181,7 +190,13 @@ class File:
 
     # The calls the images make, under the lock.
 
+    def _not_converting(self):
+        if self._converting:
+            raise RuntimeError(f"{self._name()}: the file cannot be used from within the "
+                               "check of its own conversion")
+
     def _live(self):
+        self._not_converting()
         if self._handle is None:
             raise ValueError(f"{self._name()}: the file is closed")
         return self._handle

@@ -111,6 +111,14 @@ def test_a_check_that_refuses_a_name_publishes_nothing(answer, raised, tmp_path)
         assert len(f.convert(tmp_path, "icon", check=lambda path: None)) == 3
 
 
+def test_the_check_cannot_use_the_file_being_converted(tmp_path):
+    with dibfilter.open(SAMPLES / "icon.ico") as f:
+        for call in (lambda: f[1].to_rgb(), f.close, lambda: len(f)):
+            with pytest.raises(RuntimeError, match="from within the check"):
+                f.convert(tmp_path, "icon", check=lambda path: call())
+        assert len(f.convert(tmp_path, "icon")) == 3
+
+
 def test_a_file_there_is_replaced_only_when_asked(tmp_path):
     (tmp_path / "icon-2.png").write_bytes(b"kept")
     (tmp_path / "one.png").write_bytes(b"kept")
