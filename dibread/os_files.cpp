@@ -36,9 +36,19 @@ std::string uniqueSuffix() {
   return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter.fetch_add(1));
 }
 
-// A hidden unique name beside `finalPath`.
+// A hidden unique name beside `finalPath`, within the longest name the file
+// system takes (the final name's part cut short, at a character, when the
+// whole would be longer).
 std::string temporaryName(const std::string& finalPath) {
-  return directoryOf(finalPath) + "/." + baseOf(finalPath) + uniqueSuffix();
+  const std::string suffix = uniqueSuffix();
+  std::string base = baseOf(finalPath);
+  const size_t room = NAME_MAX - 1 - suffix.size();
+  if (base.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return directoryOf(finalPath) + "/." + base + suffix;
 }
 
 // ---------------------------------------------------------------------------

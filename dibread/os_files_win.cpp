@@ -157,7 +157,17 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::string& finalPath,
   const std::string start = finalPath.substr(0, nameStart(finalPath));
   const std::string base = finalPath.substr(nameStart(finalPath));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = start + "." + base + uniqueSuffix();
+    // Within the longest name the file system takes (255): the final name's
+    // part cut short, at a character, when the whole would be longer.
+    const std::string suffix = uniqueSuffix();
+    std::string part = base;
+    const size_t room = 255 - 1 - suffix.size();
+    if (part.size() > room) {
+      size_t cut = room;
+      while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) --cut;
+      part.resize(cut);
+    }
+    const std::string path = start + "." + part + suffix;
     // CREATE_NEW: never an existing file. Not inherited by child processes.
     // Shared for deletion, so that the handlers can remove it while a job
     // still writes it.

@@ -388,6 +388,24 @@ TEST(Convert, ExistingFileIsKeptUnlessForced) {
   const dibread::ConvertResult replaced = convertOne(file, force);
   ASSERT_TRUE(replaced.ok()) << replaced.error;
   EXPECT_EQ(readPng(dir / "pal8.png").error, "");
+
+  // The longest name a PNG file can have: its hidden name while it is
+  // written, beside the one it replaces, still fits the file system.
+  for (const bool nameless : {true, false}) {
+    SCOPED_TRACE(nameless ? "nameless files" : "temporary names");
+    dibread::allowNamelessFiles(nameless);
+    const std::string stem(251, 'n');
+    const fs::path longInput = writeFile(freshDir("in") / (stem + ".bmp"), readFile(file));
+    const fs::path out = freshDir("long");
+    writeFile(out / (stem + ".png"), Bytes{'o', 'l', 'd'});
+    dibread::ConvertOptions forceLong = into(out);
+    forceLong.force = true;
+    const dibread::ConvertResult longReplaced = convertOne(longInput, forceLong);
+    dibread::allowNamelessFiles(true);
+    EXPECT_TRUE(longReplaced.ok()) << longReplaced.error;
+    EXPECT_EQ(listDir(out), std::vector<std::string>{stem + ".png"});
+    EXPECT_EQ(readPng(out / (stem + ".png")).error, "");
+  }
 }
 
 // ---------------------------------------------------------------------------
