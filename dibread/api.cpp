@@ -66,6 +66,7 @@ ConvertOptions convertOptions(const dibread_png_options& o, const std::string& d
   ConvertOptions c;
   c.outputDir = dir;
   c.force = (o.flags & DIBREAD_PNG_REPLACE) != 0;
+  c.replaceHint = "kept: replacing was not asked for";
   c.level = o.level;
   c.maxMemory = o.max_memory;
   return c;
@@ -277,6 +278,12 @@ DIBREAD_API int dibread_convert(dibread_file* file, const char* dir, const char*
     f.outputSizes.clear();
     if (!dir || !*dir) return f.fail(DIBREAD_ERROR_ARGUMENT, "no folder to write the PNG files in");
     if (!name || !*name) return f.fail(DIBREAD_ERROR_ARGUMENT, "no name for the PNG files");
+    // A name, not a path: the files stay in `dir`.
+    const std::string n = name;
+    if (n == "." || n == ".." || n.find('/') != std::string::npos ||
+        n.find('\\') != std::string::npos)
+      return f.fail(DIBREAD_ERROR_ARGUMENT, "the name of the PNG files \"" + n +
+                                                "\" is not a file name (it holds a folder)");
     dibread_png_options o;
     if (const int code = pngOptions(f, options, o); code != DIBREAD_OK) return code;
     PictureFile pictures(file, limitsOf(f, o));

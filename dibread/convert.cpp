@@ -197,7 +197,7 @@ bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info
     return false;
   }
   if (!path.empty() && !options_.force && pathExists(out->path)) {
-    fail(out->path + " exists (--force replaces it)");
+    fail(out->path + " exists (" + options_.replaceHint + ")");
     return false;
   }
   if (info.decoded && info.lines == 0) {
@@ -302,6 +302,9 @@ void FileConverter::publish(ConvertResult& result) {
   for (std::unique_ptr<PendingFile>& file : complete_) {
     std::string why;
     if (!file->publish(options_.force, why)) {
+      // Made meanwhile by someone else: kept.
+      if (!options_.force && pathExists(file->finalPath()))
+        why = file->finalPath() + " exists (" + options_.replaceHint + ")";
       // Those published before it go too: the file's images stand together.
       for (const std::string& p : result.written) removeFile(p);
       result.written.clear();

@@ -34,6 +34,8 @@ struct ConvertOptions {
   std::optional<int16_t> type;     // detected from each file when absent
   std::optional<uint32_t> offset;  // where each file is handed over
   bool force = false;              // replace existing PNG files
+  // How a file that exists is said to be replaced, in its message.
+  std::string replaceHint = "--force replaces it";
   uint64_t maxMemory = 256u << 20;  // bytes of pictures held in memory, over all jobs
   unsigned jobs = 1;               // files converted at the same time
   Limits limits;

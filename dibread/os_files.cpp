@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -20,6 +21,8 @@ namespace {
 std::atomic<uint64_t> gTempCounter{0};
 
 std::atomic<bool> gNamelessAllowed{true};
+// For tests: behave as where /proc is missing.
+std::atomic<bool> gNoProc{false};
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -151,6 +154,8 @@ std::string lastSystemError() { return std::strerror(errno); }
 
 void allowNamelessFiles(bool allow) { gNamelessAllowed = allow; }
 
+void pretendNoProc(bool missing) { gNoProc = missing; }
+
 PendingFile::PendingFile(std::FILE* stream, std::string finalPath, std::string tempPath)
     : stream_(stream), finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)) {
   if (!tempPath_.empty()) slot_ = arm(tempPath_);
@@ -161,7 +166,8 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::string& finalPath,
   const std::string dir = directoryOf(finalPath);
   int fd = -1;
   std::string tempPath;
-  if (gNamelessAllowed) fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // Read and write: a file that cannot be linked is copied (nameToTemporary).
+  if (gNamelessAllowed) fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   // Without nameless files (EISDIR, EOPNOTSUPP, ...): a hidden unique name.
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     const std::string path = temporaryName(finalPath);
@@ -224,9 +230,60 @@ bool PendingFile::finish(std::string& error) {
   return false;
 }
 
+bool PendingFile::nameToTemporary(std::string& error) {
+  int out = -1;
+  std::string path;
+  for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
+    path = temporaryName(finalPath_);
+    out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) {
+    error = "cannot write " + finalPath_ + ": " + lastSystemError();
+    return false;
+  }
+  tempPath_ = path;
+  slot_ = arm(tempPath_);
+  std::vector<char> block(1 << 16);
+  bool ok = true;
+  for (off_t at = 0; ok;) {
+    const ssize_t n = ::pread(fd_, block.data(), block.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t put = 0; ok && put < n;) {
+      const ssize_t w = ::write(out, block.data() + put, static_cast<size_t>(n - put));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) put += w;
+    }
+    at += n;
+  }
+  ok = ::close(out) == 0 && ok;
+  ::close(fd_);
+  fd_ = -1;
+  if (!ok) error = "cannot write " + finalPath_ + ": " + lastSystemError();
+  return ok;
+}
+
 bool PendingFile::publish(bool replace, std::string& error) {
   if (!finish(error)) return false;
-  bool done;
+  bool done = false;
+  if (tempPath_.empty()) {
+    // Nameless files that cannot be given a name here (no /proc, and no
+    // right to link the descriptor itself): this one is copied under a
+    // hidden name, and no later one is made nameless.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (gNoProc || (::access(self.c_str(), F_OK) != 0 && errno == ENOENT)) {
+      gNamelessAllowed = false;
+      if (!nameToTemporary(error)) {
+        drop();
+        return false;
+      }
+    }
+  }
   if (tempPath_.empty()) {
     // Nameless: a name refused when the file exists, or, to replace, a
     // hidden name first and then the final one in one step.

@@ -51,6 +51,8 @@ class PendingFile {
  private:
   PendingFile(std::FILE* stream, std::string finalPath, std::string tempPath);
   void drop();
+  // Copies a nameless file into a new file of a hidden name, which it then is.
+  bool nameToTemporary(std::string& error);
   std::FILE* stream_;
   int fd_ = -1;  // a nameless file once its stream is let go
   std::string finalPath_;
@@ -73,6 +75,11 @@ void sweepPendingFiles();
 // use them as where the file system has no nameless files (true at start;
 // other systems always use them).
 void allowNamelessFiles(bool allow);
+
+// For tests on Linux: true makes a nameless file's publication go as where
+// /proc is missing (its bytes copied under a hidden name, and no later file
+// made nameless).
+void pretendNoProc(bool missing);
 
 // Removes a file, ignoring failure.
 void removeFile(const std::string& path);

@@ -892,6 +892,28 @@ TEST(PendingFile, NamelessUntilPublished) {
     fs::remove(dir / "b.png");
   }
   dibread::allowNamelessFiles(true);
+  // Where a nameless file cannot be linked (no /proc): its bytes are copied
+  // under a hidden name and published from there, and the files after it
+  // are written under hidden names from the start.
+  dibread::pretendNoProc(true);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replacing" : "a new file");
+    if (replace) writeFile(dir / "c.png", Bytes{'o', 'l', 'd'});
+    auto file = dibread::PendingFile::create((dir / "c.png").string(), error);
+    ASSERT_TRUE(file) << error;
+    std::fputs("sea", file->stream());
+    EXPECT_TRUE(file->publish(replace, error)) << error;
+    EXPECT_EQ(readFile(dir / "c.png"), (Bytes{'s', 'e', 'a'}));
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"c.png"});
+    fs::remove(dir / "c.png");
+  }
+  auto later = dibread::PendingFile::create((dir / "d.png").string(), error);
+  ASSERT_TRUE(later) << error;
+  EXPECT_NE(later->temporaryPath(), "");
+  later.reset();
+  dibread::pretendNoProc(false);
+  dibread::allowNamelessFiles(true);
+  dibread::allowNamelessFiles(true);
 }
 
 TEST(PendingFile, TemporaryNamesGoWithSigintAndSigterm) {

@@ -262,7 +262,8 @@ TEST(DibreadPng, AFileThatFailsPublishesNothing) {
       {"the check refuses the second file", icon, nullptr,
        [](dibread_png_options& p) { p.check_output = &refuseSecond; }, false,
        DIBREAD_ERROR_STOPPED, "the caller refused"},
-      {"a file exists", icon, nullptr, nullptr, true, DIBREAD_ERROR_WRITE, "exists"},
+      {"a file exists", icon, nullptr, nullptr, true, DIBREAD_ERROR_WRITE,
+       "exists (kept: replacing was not asked for)"},
       {"no image", kCorpus / "b" / "badwidth.bmp", nullptr, nullptr, false,
        DIBREAD_ERROR_REFUSED, "status 14"},
   };
@@ -287,6 +288,18 @@ TEST(DibreadPng, AFileThatFailsPublishesNothing) {
     if (c.existing) {
       EXPECT_TRUE(readFile(dir / "icon-1.png") == (Bytes{1, 2, 3}));
     }
+  }
+  // The name is a file name, never a path out of the folder.
+  for (const char* name : {"../out", "/tmp/abs", "..", ".", "a\\b"}) {
+    SCOPED_TRACE(name);
+    const fs::path inner = freshDir() / "inner";
+    fs::create_directories(inner);
+    Opened o;
+    openPath(o, icon);
+    EXPECT_EQ(dibread_convert(o.file, inner.string().c_str(), name, nullptr, nullptr),
+              DIBREAD_ERROR_ARGUMENT);
+    EXPECT_TRUE(filesIn(inner).empty());
+    EXPECT_EQ(filesIn(inner.parent_path()).size(), 0u);
   }
   // Replacing was asked for: the three are written.
   const fs::path dir = freshDir();

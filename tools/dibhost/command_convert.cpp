@@ -97,9 +97,10 @@ const bool kRegistered = registerCommand({
     "  Writes every section of every FILE as a PNG file in DIR (made when missing):\n"
     "  DIR/NAME.png for a file of one image, DIR/NAME-1.png, DIR/NAME-2.png, ... for\n"
     "  the images of a directory of several (NAME: the file's name without its\n"
-    "  extension). Every name is decided before any file is written: a FILE that\n"
-    "  would write a PNG file of an earlier FILE, or replace a FILE, is not\n"
-    "  converted. Lines of 1, 2, 4 and 8 bits become indexed PNG with the filter's\n"
+    "  extension), numbered as the filter delivers the images. FILEs whose names\n"
+    "  may meet are converted one after the other in the order given: a FILE that\n"
+    "  would write a PNG file of an earlier FILE, or replace a FILE, fails. Lines\n"
+    "  of 1, 2, 4 and 8 bits become indexed PNG with the filter's\n"
     "  palette (other depths below 8 are widened to 8 bits), 24-bit lines RGB; the\n"
     "  dots per inch become the PNG's pixel size.\n"
     "    -o, --output DIR   where the PNG files go\n" +
@@ -118,7 +119,7 @@ const bool kRegistered = registerCommand({
     "                       space of DIR less a margin of 256M, fails its FILE\n"
     "  A PNG file has no name (or a hidden one) until it is complete. A file that\n"
     "  fails is named on standard error with the reason; the others are still\n"
-    "  converted. A file that reaches a limit writes no PNG file. Exit status: 0\n"
+    "  converted. A file that fails writes no PNG file. Exit status: 0\n"
     "  when every file was converted, 1 when any failed, 2 for a usage error.\n",
     &run,
 });
