@@ -184,9 +184,9 @@ TEST(LineLoop, Cases) {
       // SectionData the host restores may still hold one.)
       {"height of exactly 65,536 lines", Bytes(65536 * 4, 9), {.height = 65536},
        {{.calls = wrappedLines(), .line = 0, .pos = 65536 * 4}}, 0, false, 0},
-      // A compression code without a decoder: nothing is read, the buffer is
-      // handed over as it stands.
-      {"mode without a decoder hands the buffer over", {1, 2, 3, 4}, {.height = 2, .mode = kLineBitFields},
+      // A compression code without a decoder: nothing is read, every line is
+      // zeros.
+      {"mode without a decoder gives zeros", {1, 2, 3, 4}, {.height = 2, .mode = kLineBitFields},
        {{.calls = "line 00000000\nbreak 8 0 = 0\nline 00000000\nbreak 2 0\n", .pos = 0, .readCalls = 0}}},
   };
   for (const LoopCase& c : cases) {
@@ -214,6 +214,66 @@ TEST(LineLoop, Cases) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// What a line starts from: zeros, unless its decoding writes the whole line.
+// The buffer is filled with ee before the read, as an earlier line might
+// have left it.
+
+struct StartCase {
+  const char* name;
+  Bytes file;
+  Section section;
+  const char* lines;  // the calls of one VwStreamRead, every buffer byte shown
+};
+
+const StartCase kStarts[] = {
+    // Modes that write the line themselves: the bytes they do not write (past
+    // the width, past the last pixel) are left alone.
+    {"stored line", {1, 2, 3, 4}, {.width = 4}, "line 01020304\nbreak 2 0\n"},
+    {"RLE8 on 8 bits", {0x02, 0x05, 0x00, 0x01}, {.width = 2, .mode = kLineRle8},
+     "line 0505eeee\nbreak 2 0\n"},
+    {"RLE4 on 4 bits", {0x03, 0x12, 0x00, 0x01}, {.width = 3, .bits = 4, .mode = kLineRle4},
+     "line 121eeeee\nbreak 2 0\n"},
+    {"16-bit conversion with its raw buffer", {0xFF, 0x7F, 0, 0},
+     {.width = 1, .bits = 16, .mode = kLine16Bit, .rawBytes = 4}, "line ffffffee\nbreak 2 0\n"},
+    // Modes that write part of the line, or none of it: the rest is 0.
+    {"RLE8 on 24 bits", {0x01, 0x05, 0x00, 0x01}, {.width = 2, .bits = 24, .mode = kLineRle8, .lineBytes = 8},
+     "line 0500000000000000\nbreak 2 0\n"},
+    {"RLE4 on 8 bits", {0x02, 0x12, 0x00, 0x01}, {.width = 4, .mode = kLineRle4},
+     "line 12000000\nbreak 2 0\n"},
+    {"RLE8 on 4 bits", {0x02, 0x05, 0x00, 0x01}, {.width = 3, .bits = 4, .mode = kLineRle8},
+     "line 05050000\nbreak 2 0\n"},
+    {"mode without a decoder", {1, 2, 3, 4}, {.width = 4, .mode = kLineBitFields},
+     "line 00000000\nbreak 2 0\n"},
+    {"unknown mode", {1, 2, 3, 4}, {.width = 4, .mode = 0x1234}, "line 00000000\nbreak 2 0\n"},
+    {"32-bit conversion without a raw buffer", {1, 2, 3, 4}, {.width = 1, .mode = kLine32Bit},
+     "line 00000000\nbreak 2 0\n"},
+    {"16-bit conversion without a raw buffer", {1, 2, 3, 4}, {.width = 1, .mode = kLine16Bit},
+     "line 00000000\nbreak 2 0\n"},
+};
+
+TEST(LineStart, ZerosUnlessTheDecodingWritesTheLine) {
+  for (const StartCase& c : kStarts) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.file, c.section);
+    std::memset(rig.proc().pLineBuf, 0xEE, rig.proc().dwLineBufSize);
+    EXPECT_EQ(rig.read(), c.lines);
+  }
+}
+
+// An icon whose mode has no decoder: each line is its own mask row folded
+// into zeros, not into the rows folded into the lines before it.
+TEST(LineStart, IconMaskWithoutADecoderFoldsIntoZeros) {
+  Rig rig({}, {.width = 2, .height = 3, .mode = kLineBitFields, .kind = kSourceIconDirectory});
+  rig.proc().section.dwMaskLineBytes = 4;
+  rig.proc().section.abMask[0] = 0x80;
+  rig.proc().section.abMask[4] = 0x40;
+  rig.proc().section.abMask[8] = 0xC0;
+  EXPECT_EQ(rig.read(), "line ff000000\nbreak 8 0 = 0\nline 00ff0000\nbreak 8 0 = 0\nline ffff0000\n"
+                        "break 2 0\n");
+  EXPECT_EQ(rig.file().readCalls(), 0u);
 }
 
 // ---------------------------------------------------------------------------
