@@ -273,17 +273,12 @@ class Drive {
     if (st != 0 && st != -1) log_.fault("VwStreamSeek status " + num(st));
     // The position the host saved, handed back as it was and found again,
     // in the image it was saved in: the lines from there on are the ones
-    // delivered after the save, whatever was decoded in between. That holds
-    // for the lines read whole from the file (stored lines and the raw lines
-    // of the 16- and 32-bit conversions; one cut short is 0 where the file
-    // ends); lines of a mode with no decoder are the buffer as it stands, and
-    // so are those of a conversion without a raw line to convert (an image
-    // of 8 bits or fewer whose compression field names a conversion's mode).
-    const uint32_t mode = proc_->section.dwLineMode;
-    const bool converted = (mode == kLine16Bit || mode == kLine32Bit) && proc_->pRawBuf &&
-                           proc_->wRawBytes != 0;
-    const bool readWhole = mode == kLineRaw || converted;
-    replay_.start(!(k_.flags & kAlterRestore) && st == 0 && sections_ == sectionsAtSave_ && readWhole);
+    // delivered after the save, whatever was decoded in between, in every
+    // line mode. A line is a function of the file and its position alone:
+    // read whole (0 where the file ends), decoded from its run-length codes
+    // and the skip state that travels in FilterData, or zeros where its
+    // decoding writes nothing, with the icon mask (in SectionData) folded in.
+    replay_.start(!(k_.flags & kAlterRestore) && st == 0 && sections_ == sectionsAtSave_);
   }
 
   // A call of the host's sequence: output is checked against the phase.
@@ -451,11 +446,12 @@ class Drive {
     if (!line) return d->log_.fault("OutScanLine without a line");
     if (line != d->proc_->pLineBuf)
       d->log_.fault("OutScanLine with a pointer other than the line buffer");
-    // The host reads every byte the header announces.
+    // The host reads every byte the header announces; a restored position
+    // must give the same pixels again (not the bits after the last pixel).
     const uint64_t sum = lineSum(line, n);
     d->mix(sum);
     d->lineBytes_ += n;
-    d->replayLine(sum);
+    d->replayLine(pixelSum(line, uint64_t{d->lineWidth_} * d->lineDepth_));
   }
 
   static void outTagBegin(uint32_t kind, uint32_t id, const void* record, HostUser u1,

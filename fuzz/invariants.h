@@ -167,4 +167,14 @@ inline uint64_t lineSum(const uint8_t* line, uint64_t n) {
   return sum;
 }
 
+// What stands for the pixels of a line of `bits` bits: the bytes they fill
+// and, of a last byte they fill in part, those bits alone. The bits after
+// the last pixel are padding that no decoder is bound to write (an RLE4 run
+// may reach past the width into it, or not).
+inline uint64_t pixelSum(const uint8_t* line, uint64_t bits) {
+  uint64_t sum = lineSum(line, bits / 8);
+  if (bits % 8 != 0) sum = sum * 31 + (line[bits / 8] & (0xFF00u >> (bits % 8)) & 0xFF);
+  return sum;
+}
+
 }  // namespace dibfuzz

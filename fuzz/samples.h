@@ -1,8 +1,9 @@
 // fuzz/: small made-up files of the types and line modes that no sample file
 // covers (CorelDRAW previews, WinWord, metafiles, the OS/2 Warp header,
-// headerless headers, 2-bit, bit-field and run-length bitmaps, an icon and a
-// cursor, files cut short inside their pixels, a height the header record
-// cannot carry). The seed corpus and the hardening tests share them.
+// headerless headers, 2-bit, bit-field and run-length bitmaps, run-length
+// data on headers of other bit counts, an icon and a cursor, icons whose
+// lines no decoder writes, files cut short inside their pixels, a height the
+// header record cannot carry). The seed corpus and the hardening tests share them.
 #pragma once
 
 #include <cstddef>
@@ -147,6 +148,53 @@ inline Bytes icon() {
   return w.take();
 }
 
+// Run-length data whose decoder writes part of each line only: RLE8 on 24
+// bits, RLE4 on 8 bits. Lines 1 and 3 are short; each line starts from zeros,
+// so they do not show the long runs of lines 0 and 2.
+inline Bytes rle8On24Bits() {
+  return Bmp().size(4, 4).bits(24).compression(1)
+      .pixels({0x0A, 0x07, 0x00, 0x00, 0x02, 0x05, 0x00, 0x00,
+               0x0A, 0x09, 0x00, 0x00, 0x02, 0x06, 0x00, 0x01})
+      .build();
+}
+
+inline Bytes rle4On8Bits() {
+  return Bmp().size(8, 4).bits(8).compression(2).palette({0, 0x404040, 0x808080, 0xFFFFFF})
+      .pixels({0x10, 0x12, 0x00, 0x00, 0x02, 0x34, 0x00, 0x00,
+               0x10, 0x56, 0x00, 0x00, 0x02, 0x78, 0x00, 0x01})
+      .build();
+}
+
+// RLE4 on 4 bits, 5 pixels wide: the runs of lines 0 and 2 go on past the
+// width into the nibble after the last pixel, those of lines 1 and 3 stop at
+// it, so that nibble is what the line decoded before left there.
+inline Bytes rle4PastTheWidth() {
+  return Bmp().size(5, 4).bits(4).compression(2).palette(std::vector<uint32_t>(16, 0x204060))
+      .pixels({0x06, 0x12, 0x00, 0x00, 0x05, 0x34, 0x00, 0x00,
+               0x06, 0x78, 0x00, 0x00, 0x05, 0x9A, 0x00, 0x01})
+      .build();
+}
+
+// An icon of one 8 x 4 image of `bits` bits whose compression no decoder
+// reads (3 on 4 bits, or a conversion's 16 or 32 on a header without a raw
+// line): its lines are the mask rows alone.
+inline Bytes undecodedIcon(uint16_t bits, uint32_t compression) {
+  const uint32_t row = ((8u * bits + 7) / 8 + 3) & ~3u;
+  const Bytes image = [&] {
+    ByteWriter w;
+    w.u32(40).i32(8).i32(8).u16(1).u16(bits).u32(compression).u32(0).i32(0).i32(0).u32(0).u32(0);
+    for (uint32_t i = 0; i < (1u << bits); ++i) w.u32(0x00010101u * (i * 255 / ((1u << bits) - 1)));
+    w.fill(4 * row, 0x5A);                          // colour rows: nothing is read of them
+    for (uint32_t m : {0x80u, 0x01u, 0x18u, 0xC3u}) w.u32(m);  // mask rows
+    return w.take();
+  }();
+  ByteWriter w;
+  w.u16(0).u16(1).u16(1);
+  w.u8(8).u8(4).u8(0).u8(0).u16(1).u16(bits).u32(static_cast<uint32_t>(image.size())).u32(22);
+  w.bytes(image);
+  return w.take();
+}
+
 // The first `n` bytes of `b`.
 inline Bytes cut(Bytes b, size_t n) {
   b.resize(n);
@@ -211,6 +259,12 @@ inline std::vector<Sample> madeUpSamples() {
       {"too-tall", 1500, 0, tooTall()},
       {"dib-at-0-bitfields", 5009, 0, dibBitFields16()},
       {"unknown-type", 1501, 0, twoBit()},
+      {"rle8-on-24-bits", 1500, 0, rle8On24Bits()},
+      {"rle4-on-8-bits", 1500, 0, rle4On8Bits()},
+      {"rle4-past-the-width", 1500, 0, rle4PastTheWidth()},
+      {"icon-compression-3", 1515, 0, undecodedIcon(4, 3)},
+      {"icon-8-bits-compression-3", 1515, 0, undecodedIcon(8, 3)},
+      {"icon-compression-32", 1515, 0, undecodedIcon(4, 32)},
   };
   const char versions[] = {'4', '5', '6', '7', '8'};
   const int16_t types[] = {1537, 1541, 1582, 1583, 1596};

@@ -12,6 +12,7 @@
 #include "frame/exports.h"
 #include "fuzz/harness.h"
 #include "fuzz/samples.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -374,6 +375,75 @@ TEST(FuzzHarness, CatchesWhatItChecks) {
   o = dibfuzz::driveWith(k, bmp, options);
   EXPECT_TRUE(o.faults.empty()) << "have" << faultsOf(o) << ", want none from the filter itself";
   EXPECT_EQ(o.lines, 2u);
+}
+
+// A filter whose skipped run-length lines take a fill that changes with every
+// VwStreamRead: such a line depends on the calls before it, not on the file
+// and its position alone.
+uint8_t gDriftingFill = 0;
+int16_t readWithDriftingFill(HostFile* file, FilterProc* proc) {
+  proc->data.bySkipFill = ++gDriftingFill;
+  return VwStreamRead(file, proc);
+}
+void rtnsWithDriftingFill(VwRoutine* table, uint16_t level) {
+  VwGetRtns(table, level);
+  table[kRtnStreamRead] = reinterpret_cast<VwRoutine>(&readWithDriftingFill);
+}
+
+// The replay after a restored position covers run-length lines: an RLE8
+// picture whose bitmap ends in its first line, so that every later line is
+// fill, saved before its first line and restored after its second.
+TEST(FuzzHarness, CatchesARunLengthLineThatAResumeChanges) {
+  const std::vector<uint8_t> rle = dibtest::Bmp().size(3, 6).bits(8).compression(1)
+                                       .palette({0, 0xFFFFFF}).pixels({0x03, 0x01, 0x00, 0x01}).build();
+  Controls k;
+  k.stopEvery = 1;
+  k.saveAt = 1;
+  k.restoreAfter = 2;
+  dibfuzz::RunOptions options;
+  options.getRtns = &rtnsWithDriftingFill;
+  Outcome o = dibfuzz::driveWith(k, rle, options);
+  EXPECT_TRUE(hasFault(o, "line 1 after a restored position differs")) << "have" << faultsOf(o);
+
+  options.getRtns = &VwGetRtns;
+  o = dibfuzz::driveWith(k, rle, options);
+  EXPECT_TRUE(o.faults.empty()) << "have" << faultsOf(o) << ", want none from the filter itself";
+  EXPECT_EQ(o.lines, 8u);  // 6, then lines 0 and 1 again
+}
+
+// Run-length data whose decoder writes part of each line, icons whose lines
+// no decoder writes, and RLE4 runs that reach past the width or stop at it:
+// saved after each line and restored after those that follow, every one
+// gives its lines again.
+TEST(FuzzHarness, EveryLineModeResumesInTheReplay) {
+  const struct {
+    const char* name;
+    int16_t type;
+    std::vector<uint8_t> bytes;
+  } files[] = {
+      {"RLE8 on 24 bits", 1500, dibfuzz::made::rle8On24Bits()},
+      {"RLE4 on 8 bits", 1500, dibfuzz::made::rle4On8Bits()},
+      {"RLE4 past the width", 1500, dibfuzz::made::rle4PastTheWidth()},
+      {"icon, compression 3", 1515, dibfuzz::made::undecodedIcon(4, 3)},
+      {"icon, compression 32", 1515, dibfuzz::made::undecodedIcon(4, 32)},
+  };
+  for (const auto& f : files) {
+    for (uint8_t saveAt = 1; saveAt <= 4; ++saveAt) {
+      for (uint8_t after = 1; after <= 3; ++after) {
+        SCOPED_TRACE(std::string(f.name) + ", saved at " + std::to_string(saveAt) + ", restored " +
+                     std::to_string(after) + " on");
+        Controls k;
+        k.type = f.type;
+        k.stopEvery = 1;
+        k.saveAt = saveAt;
+        k.restoreAfter = after;
+        k.flags = dibfuzz::kRestoreAtEnd;  // when the image ends first
+        const Outcome o = dibfuzz::driveWith(k, f.bytes);
+        EXPECT_TRUE(o.faults.empty()) << "have" << faultsOf(o) << ", want none";
+        EXPECT_GT(o.lines, 4u);  // some lines delivered again
+      }
+    }
+  }
 }
 
 }  // namespace
