@@ -99,7 +99,8 @@ DIBREAD_API uint32_t dibread_version(void) {
 }
 
 DIBREAD_API int dibread_is_limit(int code) {
-  return code >= DIBREAD_ERROR_MAX_PIXELS && code <= DIBREAD_ERROR_MAX_BYTES;
+  return (code >= DIBREAD_ERROR_MAX_PIXELS && code <= DIBREAD_ERROR_MAX_BYTES) ||
+         code == DIBREAD_ERROR_MAX_LINES;
 }
 
 DIBREAD_API const char* dibread_strerror(int code) {
@@ -121,6 +122,7 @@ DIBREAD_API const char* dibread_strerror(int code) {
     case DIBREAD_ERROR_MAX_BYTES: return "more memory needed than allowed";
     case DIBREAD_ERROR_FILE_FAILED: return "the file failed earlier";
     case DIBREAD_ERROR_WRITE: return "an output file could not be written";
+    case DIBREAD_ERROR_MAX_LINES: return "too many lines in the file";
     default: return "unknown error";
   }
 }

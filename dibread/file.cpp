@@ -35,6 +35,7 @@ const char* limitField(int code) {
   switch (code) {
     case DIBREAD_ERROR_MAX_PIXELS: return "limits.max_pixels";
     case DIBREAD_ERROR_MAX_FILE_PIXELS: return "limits.max_file_pixels";
+    case DIBREAD_ERROR_MAX_LINES: return "options.max_lines";
     case DIBREAD_ERROR_MAX_IMAGES: return "limits.max_images";
     default: return "limits.max_bytes";
   }
@@ -261,6 +262,7 @@ int File::startSection() {
   }
   r.pixels = uint64_t{r.width()} * r.height();
   filePixels_ += r.pixels;
+  fileLines_ += r.height();
   const std::string size = std::to_string(r.width()) + " x " + std::to_string(r.height());
   if (r.pixels > options_.limits.max_pixels) {
     r.limit = DIBREAD_ERROR_MAX_PIXELS;
@@ -274,6 +276,13 @@ int File::startSection() {
                             "the pixels of the images up to this one (" +
                                 std::to_string(filePixels_) + ")",
                             options_.limits.max_file_pixels);
+  } else if (fileLines_ > maxLines()) {
+    r.limit = DIBREAD_ERROR_MAX_LINES;
+    r.limitMessage = imageLabel(index) +
+                     beyond(r.limit,
+                            "the lines of the images up to this one (" +
+                                std::to_string(fileLines_) + ")",
+                            maxLines());
   }
   r.heldBytes = recordBytes(r);
   heldBytes_ += r.heldBytes;
@@ -513,10 +522,11 @@ int File::readImage(uint32_t index, int format, uint8_t* buffer, size_t stride, 
 }
 
 int File::readLines(uint32_t index, int format, int order, dibread_line_fn fn, void* context) {
-  if (!fn) return fail(DIBREAD_ERROR_ARGUMENT, "no line callback");
   if (order != DIBREAD_ORDER_TOP_DOWN && order != DIBREAD_ORDER_DELIVERED)
     return fail(DIBREAD_ERROR_ARGUMENT, "unknown line order " + std::to_string(order));
   if (const int code = checkReadable(index, format); code != DIBREAD_OK) return code;
+  // No callback: the lines are decoded and dropped, no row is made.
+  if (!fn) return passLines(index, {}, true);
   const ImageRecord& r = images_[index];
   const RowConverter converter(format, r.width(), r.depth(), r.start.palette);
   const size_t bytes = converter.rowBytes();

@@ -129,6 +129,10 @@ class File {
   std::vector<ImageRecord> images_;
   uint64_t heldBytes_ = 0;
   uint64_t filePixels_ = 0;
+  uint64_t fileLines_ = 0;
+  uint64_t maxLines() const {
+    return options_.max_lines ? options_.max_lines : DIBREAD_DEFAULT_MAX_LINES;
+  }
   // No image follows the last one discovered: why (DIBREAD_ERROR_NO_IMAGE,
   // or the error that ended the drive) and the message of an error.
   bool ended_ = false;

@@ -28,6 +28,11 @@ std::string filePixelLimitReached(uint64_t pixels, uint64_t limit) {
          std::to_string(limit) + " per file (--max-file-pixels N raises it)";
 }
 
+std::string lineLimitReached(uint64_t lines, uint64_t limit) {
+  return std::to_string(lines) + " lines in the images up to this one, above the limit of " +
+         std::to_string(limit) + " per file (--max-lines N raises it)";
+}
+
 std::string imageLimitReached(uint64_t limit) {
   return "more than " + std::to_string(limit) +
          " images, the limit per file (--max-images N raises it)";
@@ -40,6 +45,7 @@ const std::string& SectionLimits::check(const DIBF_BitmapHeaderRecord& header) {
       multiImage_ || index > 0 ? "image " + std::to_string(uint64_t{index} + 1) + ": " : "";
   const uint64_t pixels = uint64_t{header.width} * header.height;
   filePixels_ += pixels;
+  fileLines_ += header.height;
   imagesReached_ = index >= limits_.maxImages;
   if (imagesReached_)
     reached_ = imageLimitReached(limits_.maxImages);
@@ -47,6 +53,8 @@ const std::string& SectionLimits::check(const DIBF_BitmapHeaderRecord& header) {
     reached_ = label + pixelLimitReached(header.width, header.height, limits_.maxPixels);
   else if (filePixels_ > limits_.maxFilePixels)
     reached_ = label + filePixelLimitReached(filePixels_, limits_.maxFilePixels);
+  else if (fileLines_ > limits_.maxLines)
+    reached_ = label + lineLimitReached(fileLines_, limits_.maxLines);
   return reached_;
 }
 

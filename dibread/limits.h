@@ -21,6 +21,10 @@ struct Limits {
   uint64_t maxFilePixels = DIBREAD_DEFAULT_MAX_FILE_PIXELS;
   // Images of one file: `--max-images`. An icon directory may list 65,535.
   uint64_t maxImages = DIBREAD_DEFAULT_MAX_IMAGES;
+  // Lines of all images of a file together, each image's height counted
+  // once: `--max-lines`. An image of no column holds no pixel, yet its
+  // lines are driven.
+  uint64_t maxLines = DIBREAD_DEFAULT_MAX_LINES;
   // Bytes of one picture that a job may hold in a scratch file (a bottom-up
   // picture beyond its share of the memory budget): `--max-scratch`. The
   // default holds any picture of up to 357 million 24-bit pixels.
@@ -48,6 +52,9 @@ std::string limitReached(const std::string& what, uint64_t need, uint64_t limit,
 std::string pixelLimitReached(uint32_t width, uint32_t height, uint64_t limit);
 std::string filePixelLimitReached(uint64_t pixels, uint64_t limit);
 std::string imageLimitReached(uint64_t limit);
+//   "N lines in the images up to this one, above the limit of L per file
+//    (--max-lines N raises it)"
+std::string lineLimitReached(uint64_t lines, uint64_t limit);
 
 // The three limits on what a file holds, checked at each section start of
 // a drive from the header record the filter sent, before a line of that
@@ -70,6 +77,7 @@ class SectionLimits {
   Limits limits_;
   uint32_t images_ = 0;
   uint64_t filePixels_ = 0;
+  uint64_t fileLines_ = 0;
   bool multiImage_ = false;
   bool imagesReached_ = false;
   std::string reached_;

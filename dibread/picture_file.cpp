@@ -31,6 +31,7 @@ dibread_options PictureFile::options(DIBF_GetRtnsFn getRtns, const Start& start)
   o.offset = start.offset;
   o.name = name_.c_str();
   o.limits = dibreadLimits(limits_);
+  o.max_lines = limits_.maxLines;
   o.get_routines = getRtns;
   return o;
 }
@@ -124,6 +125,14 @@ std::string PictureFile::beyondLimit(const dibread_image_info& info) {
   }
   if (info.limit == DIBREAD_ERROR_MAX_PIXELS)
     return pixelLimitReached(info.width, info.height, limits_.maxPixels);
+  if (info.limit == DIBREAD_ERROR_MAX_LINES) {
+    uint64_t lines = info.height;
+    for (uint32_t i = 0; i < info.index; ++i) {
+      dibread_image_info before{};
+      if (image(i, before) == DIBREAD_OK) lines += before.height;
+    }
+    return lineLimitReached(lines, limits_.maxLines);
+  }
   if (info.limit != DIBREAD_ERROR_MAX_FILE_PIXELS) return {};
   // The images before it were described on the way to it.
   uint64_t pixels = uint64_t{info.width} * info.height;

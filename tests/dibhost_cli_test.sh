@@ -81,7 +81,7 @@ check "type refused by the filter still exits 0" 0 "> VwStreamOpen -1" 0 -- \
 check "check-resume" 0 "$sample: checked" 0 -- "$dibhost" check-resume "$sample"
 check "check-resume, missing file" 1 empty 1 -- "$dibhost" check-resume "$work/missing"
 check "check-resume, unknown option" 2 empty 1 -- "$dibhost" check-resume "$sample" --lines hex
-check "check-resume beyond a bound" 1 empty 1 "too large to check: its lines are more than 1 (--max-lines raises the bound)" -- \
+check "check-resume beyond a bound" 1 empty 1 "too large to check: 8 lines in the images up to this one, above the limit of 1 per file (--max-lines N raises it)" -- \
   "$dibhost" check-resume --max-lines 1 "$sample"
 check "check-resume, bad byte count" 2 empty 1 "--max-line-bytes" -- \
   "$dibhost" check-resume --max-line-bytes 1T "$sample"

@@ -838,6 +838,48 @@ TEST(DibreadLimits, EachLimitNamedWhenReached) {
 }
 
 // 65,535 entries pointing at one image: the images per file stop it.
+// Images of no column hold no pixel, yet the filter delivers their lines:
+// the lines of a file's images count against options.max_lines, so an icon
+// of 4,096 such images of 65,535 rows stops once its images have more
+// lines than that, before a line of the image beyond.
+TEST(DibreadLimits, ImagesOfNoColumnEndAtTheLineLimit) {
+  const Bytes header = ByteWriter().u32(40).u32(0).u32(2 * 65535).u16(1).u16(8).u32(0).u32(0)
+                           .u32(0).u32(0).u32(0).u32(0).bytes(Bytes(1024)).take();
+  ByteWriter w;
+  w.u16(0).u16(1).u16(4096);
+  for (int i = 0; i < 4096; ++i)
+    w.u8(0).u8(0).u8(0).u8(0).u16(1).u16(8).u32(static_cast<uint32_t>(header.size()))
+        .u32(6 + 16 * 4096);
+  const Bytes icon = w.bytes(header).take();
+  struct Case {
+    const char* name;
+    uint64_t maxLines;
+    uint32_t described;  // images described, the last one beyond the limit
+  } cases[] = {
+      {"the default", 0, 65},  // 64 x 65,535 lines are within 4,194,304
+      {"a lower limit", 200000, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dibread_options options = optionsWith();
+    options.max_lines = c.maxLines;
+    Opened o;
+    openMemory(o, icon, &options);
+    ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+    uint32_t count = 0;
+    EXPECT_EQ(dibread_image_count(o.file, &count), DIBREAD_ERROR_MAX_LINES);
+    EXPECT_EQ(count, c.described);
+    EXPECT_NE(o.message().find("options.max_lines"), std::string::npos) << o.message();
+    uint64_t lines = 0;
+    for (uint32_t i = 0; i + 1 < count; ++i) lines += infoOf(o.file, i).lines;
+    EXPECT_EQ(lines, uint64_t{count - 1} * 65535) << "lines driven";
+    const dibread_image_info beyond = infoOf(o.file, count - 1);
+    EXPECT_EQ(beyond.limit, uint32_t{DIBREAD_ERROR_MAX_LINES});
+    EXPECT_EQ(beyond.lines, 0u);
+  }
+  EXPECT_TRUE(dibread_is_limit(DIBREAD_ERROR_MAX_LINES));
+}
+
 TEST(DibreadLimits, AnIconOfManyEntriesEndsAtTheImageLimit) {
   const Bytes icon = iconOfMany(65535, 1);
   Opened o;
@@ -1078,9 +1120,11 @@ TEST(DibreadErrors, BadArgumentsAndFormats) {
   EXPECT_EQ(dibread_read_image(o.file, 0, DIBREAD_FORMAT_INDEX8, room.data(), stride, room.size()),
             DIBREAD_ERROR_FORMAT);
   EXPECT_EQ(dibread_min_stride(&info, DIBREAD_FORMAT_INDEX8), 0u);
+  // No callback: decoded and dropped.
   EXPECT_EQ(dibread_read_lines(o.file, 0, DIBREAD_FORMAT_RGB8, DIBREAD_ORDER_DELIVERED, nullptr,
                                nullptr),
-            DIBREAD_ERROR_ARGUMENT);
+            DIBREAD_OK);
+  EXPECT_EQ(infoOf(o.file, 0).decoded, 1u);
   // None of these harmed the file.
   EXPECT_EQ(pixelsOf(o.file, 0, DIBREAD_FORMAT_RGB8).size(), room.size());
 

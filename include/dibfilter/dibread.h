@@ -130,12 +130,16 @@ DIBREAD_API uint32_t dibread_version(void);
  * failure in the middle of an image): only dibread_message and dibread_close
  * are of use. */
 #define DIBREAD_ERROR_FILE_FAILED 15
+/* The images of the file so far have more lines together (each image's
+ * height) than options.max_lines: an image of 0 columns delivers nothing
+ * but still has its lines driven (interface 1.3). */
+#define DIBREAD_ERROR_MAX_LINES 17
 /* An output file could not be written: its folder or the file system
  * refused it, or a file of that name exists and replacing was not asked
  * for (interface 1.3). */
 #define DIBREAD_ERROR_WRITE 16
 
-/* Nonzero when `code` is one of the four limit codes (11 to 14). */
+/* Nonzero when `code` is one of the limit codes (11 to 14, and 17). */
 DIBREAD_API int dibread_is_limit(int code);
 
 /* A few words for `code` ("no such image", "too many pixels in one image",
@@ -162,6 +166,10 @@ DIBREAD_API const char* dibread_strerror(int code);
  * fixed amount per file (the read-ahead and the filter's line buffers, under
  * 512 KB) are not counted. 256 MiB. */
 #define DIBREAD_DEFAULT_MAX_BYTES 268435456u
+/* Lines of all images of a file together, each image's height counted
+ * once: 4,194,304 (an icon of 4,096 images of 1,024 rows). A line costs the
+ * filter's work even when it holds no pixel. */
+#define DIBREAD_DEFAULT_MAX_LINES 4194304u
 
 typedef struct dibread_limits {
   uint64_t max_pixels;       /* per image; DIBREAD_ERROR_MAX_PIXELS beyond */
@@ -220,7 +228,11 @@ typedef struct dibread_options {
    * loaded. NULL (the default): the filter dibread is linked with. Called
    * at each open; the library must stay loaded until dibread_close. */
   dibread_get_routines_fn get_routines;
-  uint64_t reserved[3]; /* 0: room for later options */
+  /* Lines of all images of the file together (DIBREAD_ERROR_MAX_LINES
+   * beyond); 0: DIBREAD_DEFAULT_MAX_LINES; DIBREAD_UNLIMITED: no limit
+   * (interface 1.3). */
+  uint64_t max_lines;
+  uint64_t reserved[2]; /* 0: room for later options */
 } dibread_options;
 
 /* Fills `options` with the defaults: detect the type, offset 0, no name,
@@ -382,8 +394,9 @@ typedef struct dibread_image_info {
                                   of a run that overflows its line);
                                   at most 4294967295 */
   uint32_t limit;              /* 0, or the limit this image is beyond
-                                  (DIBREAD_ERROR_MAX_PIXELS or
-                                  DIBREAD_ERROR_MAX_FILE_PIXELS): its header
+                                  (DIBREAD_ERROR_MAX_PIXELS,
+                                  DIBREAD_ERROR_MAX_FILE_PIXELS or
+                                  DIBREAD_ERROR_MAX_LINES): its header
                                   is described, its pixels are not decoded,
                                   and no image after it is reached */
   uint32_t reserved1;
@@ -466,6 +479,9 @@ typedef int (*dibread_line_fn)(void* context, uint32_t row, const uint8_t* pixel
  * deliver are handed over last (delivered order) or in their place, filled
  * as dibread_read_image fills them. */
 #define DIBREAD_ORDER_DELIVERED 2
+/* `fn` may be NULL (interface 1.3): the image is decoded and its lines are
+ * dropped, no row is made and nothing is called per line; its info is final
+ * afterwards. */
 DIBREAD_API int dibread_read_lines(dibread_file* file, uint32_t index, int format, int order,
                                    dibread_line_fn fn, void* context);
 

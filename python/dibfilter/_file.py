@@ -44,6 +44,7 @@ def _options(file_type, offset, limits, name):
         if not isinstance(limits, Limits):
             raise TypeError(f"limits must be a dibfilter.Limits, not {type(limits).__name__}")
         options.limits = limits.as_record()
+        options.max_lines = limits.max_lines_option()
     if name is not None:
         options.name = os.fsencode(name)
     return options
@@ -252,13 +253,13 @@ class File:
     def _drive(self, index):
         """Decodes image `index` without keeping its pixels."""
         with self._lock:
+            # No line callback: the library drops the lines itself, so that
+            # no Python code runs per line.
             self._check(lib.dibread_read_lines(self._live(), index, _library.FORMAT_DELIVERED,
-                                               _library.ORDER_DELIVERED, _ignore_line, None))
+                                               _library.ORDER_DELIVERED, _NO_LINE_FN, None))
 
 
-@_library.LINE_FN
-def _ignore_line(_context, _row, _pixels, _bytes):
-    return 0
+_NO_LINE_FN = ctypes.cast(None, _library.LINE_FN)
 
 
 def open(src, *, type=None, offset=None, limits=None):

@@ -43,6 +43,8 @@ ERROR_MAX_IMAGES = 13
 ERROR_MAX_BYTES = 14
 ERROR_FILE_FAILED = 15
 ERROR_WRITE = 16
+ERROR_MAX_LINES = 17
+DEFAULT_MAX_LINES = 4194304
 
 UNLIMITED = 2**64 - 1
 TYPE_DETECT = 0
@@ -87,7 +89,8 @@ class Options(ctypes.Structure):
         ("name", ctypes.c_char_p),
         ("limits", Limits),
         ("get_routines", GET_ROUTINES_FN),
-        ("reserved", ctypes.c_uint64 * 3),
+        ("max_lines", ctypes.c_uint64),
+        ("reserved", ctypes.c_uint64 * 2),
     ]
 
 

@@ -26,12 +26,16 @@ class Limits:
     max_images: images of one file.
     max_bytes: bytes the library holds for one file (what it records of each
         image; not the arrays handed out).
+    max_lines: lines of all images of a file together, each image's height
+        counted once (an image of no column holds no pixel, yet its lines
+        are driven).
     """
 
     max_pixels: "int | None" = _DEFAULTS.max_pixels
     max_file_pixels: "int | None" = _DEFAULTS.max_file_pixels
     max_images: "int | None" = _DEFAULTS.max_images
     max_bytes: "int | None" = _DEFAULTS.max_bytes
+    max_lines: "int | None" = _library.DEFAULT_MAX_LINES
 
     def __post_init__(self):
         for field in dataclasses.fields(self):
@@ -41,7 +45,7 @@ class Limits:
             if not isinstance(value, int) or isinstance(value, bool):
                 raise TypeError(f"Limits.{field.name} must be an int or None, "
                                 f"not {type(value).__name__}")
-            if not 0 <= value <= _library.UNLIMITED:
+            if not (1 if field.name == "max_lines" else 0) <= value <= _library.UNLIMITED:
                 raise ValueError(f"Limits.{field.name} must be from 0 to "
                                  f"{_library.UNLIMITED}, not {value}")
 
@@ -49,6 +53,12 @@ class Limits:
         """The library's record of these limits."""
         record = _library.Limits()
         for field in dataclasses.fields(self):
+            if field.name == "max_lines":
+                continue  # an option of its own, beside the record
             value = getattr(self, field.name)
             setattr(record, field.name, _library.UNLIMITED if value is None else value)
         return record
+
+    def max_lines_option(self):
+        """The library's options.max_lines for these limits."""
+        return _library.UNLIMITED if self.max_lines is None else self.max_lines

@@ -28,6 +28,7 @@ int main(void) {
   FIELD(dibread_options, name);
   FIELD(dibread_options, limits);
   FIELD(dibread_options, get_routines);
+  FIELD(dibread_options, max_lines);
   FIELD(dibread_options, reserved);
   RECORD(dibread_options);
 

@@ -1,6 +1,8 @@
 """Failures as exceptions: the library's code and message, the path, limits,
 files cut short and file objects that fail."""
 import io
+import struct
+import sys
 
 import numpy
 import pytest
@@ -100,9 +102,40 @@ def test_limits_out_of_range(field, value, exception):
         dibfilter.Limits(**{field: value})
 
 
+def _empty_icon(images, rows=65535):
+    """An icon of `images` images of no column and `rows` rows each."""
+    header = struct.pack("<IiiHHIIiiII", 40, 0, 2 * rows, 1, 8, 0, 0, 0, 0, 0, 0) + bytes(1024)
+    entries = b"".join(struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 8, len(header), 6 + 16 * images)
+                       for _ in range(images))
+    return struct.pack("<HHH", 0, 1, images) + entries + header
+
+
+@pytest.mark.parametrize("limits,images", [
+    (None, 65),                                   # 4,194,304 lines by default
+    (dibfilter.Limits(max_lines=200_000), 4),
+])
+def test_images_of_no_column_end_at_the_line_limit(limits, images):
+    # Every image holds no pixel, but each has its lines driven: the lines of
+    # the file's images count against the limit, and no Python code runs per
+    # line to skip them.
+    calls = []
+    with dibfilter.open(_empty_icon(4096), limits=limits) as f:
+        sys.setprofile(lambda frame, event, arg: calls.append(event))
+        try:
+            with pytest.raises(dibfilter.LimitError) as raised:
+                for image in f:
+                    assert image.to_rgb().shape == (65535, 0, 3)
+        finally:
+            sys.setprofile(None)
+    assert raised.value.code == 17
+    assert "max_lines" in str(raised.value)
+    assert len(calls) < 200 * images, "Python was called per line"
+
+
 def test_default_limits_are_the_libraries():
     limits = dibfilter.Limits()
     assert limits.max_pixels == limits.max_file_pixels == 178_956_970
+    assert limits.max_lines == 4_194_304
     assert limits.max_images and limits.max_bytes
 
 

@@ -111,9 +111,11 @@ bool readCommonOption(ArgReader& reader, const std::string& arg, unsigned groups
     uint64_t* limit = arg == "--max-pixels"        ? &limits.maxPixels
                       : arg == "--max-file-pixels" ? &limits.maxFilePixels
                       : arg == "--max-images"      ? &limits.maxImages
+                      : arg == "--max-lines" && (groups & kLineLimitOption) ? &limits.maxLines
                                                    : nullptr;
     if (limit) {
       *limit = parseNumber(reader.value(arg), arg, UINT64_MAX);
+      if (limit == &limits.maxLines && *limit == 0) throw UsageError(arg + " needs at least 1");
       return true;
     }
   }
@@ -140,6 +142,10 @@ std::string commonOptionsHelp(unsigned groups) {
             ")\n"
             "    --max-images N     the most images of a file (default " +
             std::to_string(defaults.maxImages) + ")\n";
+    if (groups & kLineLimitOption)
+      help += "    --max-lines N      the most lines of all images of a file together,\n"
+              "                       each image's height counted once (default " +
+              std::to_string(defaults.maxLines) + ")\n";
   }
   return help;
 }

@@ -64,6 +64,9 @@ struct CommonOptions {
 enum CommonGroup : unsigned {
   kInputOptions = 1,  // --type, --offset, --filter
   kLimitOptions = 2,  // --max-pixels, --max-file-pixels, --max-images
+  // --max-lines: the lines of a file's images (the trace has a bound of its
+  // own by that name: the scan lines it drives).
+  kLineLimitOption = 4,
 };
 
 // When `arg`, just read from `reader`, is an option of the groups `groups`,

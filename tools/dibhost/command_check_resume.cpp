@@ -21,13 +21,12 @@ int run(std::span<const std::string> args) {
     if (!isOption) {
       if (path) throw UsageError("more than one FILE: " + *path + ", " + arg);
       path = arg;
-    } else if (readCommonOption(reader, arg, kInputOptions | kLimitOptions, common)) {
+    } else if (readCommonOption(reader, arg, kInputOptions | kLimitOptions | kLineLimitOption,
+                                common)) {
     } else if (arg == "--lookahead") {
       options.lookahead = static_cast<uint32_t>(parseNumber(reader.value(arg), arg, 1u << 20));
     } else if (arg == "--max-line-bytes") {
       options.maxLineBytes = parseBytes(reader.value(arg), arg);
-    } else if (arg == "--max-lines") {
-      options.maxLines = parseNumber(reader.value(arg), arg, UINT64_MAX);
     } else {
       unknownOption(arg);
     }
@@ -36,6 +35,7 @@ int run(std::span<const std::string> args) {
   options.type = common.type;
   options.offset = common.offset;
   options.limits = common.limits;
+  options.maxLines = common.limits.maxLines;  // the straight run's lines, each counted once
 
   auto file = openInput(*path);
   if (!file) return kExitFile;
@@ -64,13 +64,12 @@ const bool kRegistered = registerCommand({
     "  each stop it saves the position, reads a few lines on, restores it and\n"
     "  checks that the lines then delivered are those of the straight run (their\n"
     "  pixels: the bits within the image width).\n" +
-        commonOptionsHelp(kInputOptions | kLimitOptions) +
+        commonOptionsHelp(kInputOptions | kLimitOptions | kLineLimitOption) +
     "    --lookahead N      lines read on from each stop (default 3)\n"
     "    --max-line-bytes BYTES\n"
     "                       the most bytes of lines a file may have to be checked,\n"
     "                       each line counted once, e.g. 64M (default 256M)\n"
-    "    --max-lines N      the most lines a file may have to be checked (default\n"
-    "                       4194304)\n"
+
     "  Exit status: 0 when every position resumed exactly, 3 at the first\n"
     "  difference (named by section and line, counted from 0), 1 when the file\n"
     "  could not be opened or driven or is beyond a bound or a limit, 2 for a\n"

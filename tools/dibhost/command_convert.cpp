@@ -53,7 +53,7 @@ int run(std::span<const std::string> args) {
     } else if (arg == "-o" || arg == "--output") {
       options.outputDir = reader.value(arg);
       haveDir = true;
-    } else if (readCommonOption(reader, arg, kInputOptions | kLimitOptions, common)) {
+    } else if (readCommonOption(reader, arg, kInputOptions | kLimitOptions | kLineLimitOption, common)) {
     } else if (arg == "-j" || arg == "--jobs") {
       options.jobs = static_cast<unsigned>(parseNumber(reader.value(arg), arg, 1024));
       if (options.jobs == 0) throw UsageError(arg + " needs at least 1");
@@ -93,7 +93,7 @@ const bool kRegistered = registerCommand({
     "convert",
     "convert FILE... -o DIR [--type N] [--offset N] [--filter PATH] [-j N] [--level N] [--force]\n"
     "                [--max-memory BYTES] [--max-scratch BYTES] [--max-pixels N]\n"
-    "                [--max-file-pixels N] [--max-images N]",
+    "                [--max-file-pixels N] [--max-images N] [--max-lines N]",
     "  Writes every section of every FILE as a PNG file in DIR (made when missing):\n"
     "  DIR/NAME.png for a file of one image, DIR/NAME-1.png, DIR/NAME-2.png, ... for\n"
     "  the images of a directory of several (NAME: the file's name without its\n"
@@ -104,7 +104,7 @@ const bool kRegistered = registerCommand({
     "  palette (other depths below 8 are widened to 8 bits), 24-bit lines RGB; the\n"
     "  dots per inch become the PNG's pixel size.\n"
     "    -o, --output DIR   where the PNG files go\n" +
-        commonOptionsHelp(kInputOptions | kLimitOptions) +
+        commonOptionsHelp(kInputOptions | kLimitOptions | kLineLimitOption) +
     "    -j, --jobs N       convert N files at a time (default 1); threads with no\n"
     "                       file left help compress the large pictures of others\n"
     "    --level N          deflate level, 0 (fastest, largest) to 9 (smallest,\n"

@@ -21,7 +21,7 @@ int run(std::span<const std::string> args) {
       paths.push_back(arg);
     } else if (arg == "--json") {
       json = true;
-    } else if (readCommonOption(reader, arg, kInputOptions | kLimitOptions, common)) {
+    } else if (readCommonOption(reader, arg, kInputOptions | kLimitOptions | kLineLimitOption, common)) {
     } else {
       unknownOption(arg);
     }
@@ -51,7 +51,7 @@ int run(std::span<const std::string> args) {
 const bool kRegistered = registerCommand({
     "info",
     "info FILE... [--json] [--type N] [--offset N] [--filter PATH] [--max-pixels N]\n"
-    "             [--max-file-pixels N] [--max-images N]",
+    "             [--max-file-pixels N] [--max-images N] [--max-lines N]",
     "  Prints, per FILE, the type identifier handed to the filter and the name it\n"
     "  reports and, per section, width, height, the bit depth of the file\n"
     "  (property 237) and of the delivered lines, palette entries, dots per inch,\n"
@@ -61,7 +61,7 @@ const bool kRegistered = registerCommand({
     "  directory). An image beyond a limit shows its header; its lines are not\n"
     "  decoded, nor is anything after it.\n"
     "    --json             one JSON object per file, in an array\n" +
-        commonOptionsHelp(kInputOptions | kLimitOptions) +
+        commonOptionsHelp(kInputOptions | kLimitOptions | kLineLimitOption) +
     "  Exit status: 0 when the filter took every file, 1 when a file could not be\n"
     "  read, was refused or reached a limit, 2 for a usage error.\n",
     &run,

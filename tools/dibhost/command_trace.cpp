@@ -27,6 +27,9 @@ int run(std::span<const std::string> args) {
     if (!isOption) {
       if (path) throw UsageError("more than one FILE: " + *path + ", " + arg);
       path = arg;
+    } else if (arg == "--max-lines") {
+      // The trace's own bound: scan lines driven in all.
+      options.maxLines = parseNumber(reader.value(arg), arg, UINT64_MAX);
     } else if (readCommonOption(reader, arg, kInputOptions | kLimitOptions, common)) {
     } else if (arg == "--lines") {
       options.lines = parseLines(reader.value(arg));
@@ -38,8 +41,6 @@ int run(std::span<const std::string> args) {
       options.noHostValues = true;
     } else if (arg == "--tell-fails") {
       options.tellFails = true;
-    } else if (arg == "--max-lines") {
-      options.maxLines = parseNumber(reader.value(arg), arg, UINT64_MAX);
     } else {
       unknownOption(arg);
     }

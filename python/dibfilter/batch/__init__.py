@@ -35,7 +35,7 @@ __all__ = ["convert", "main", "Summary"]
 
 DEFAULT_TIMEOUT = 300.0
 MANIFEST_NAME = "manifest.jsonl"
-_LIMIT_NAMES = ("max_pixels", "max_file_pixels", "max_images", "max_bytes")
+_LIMIT_NAMES = ("max_pixels", "max_file_pixels", "max_images", "max_bytes", "max_lines")
 # Most files in one task: small files share the cost of a task.
 _MAX_FILES_PER_TASK = 32
 
@@ -299,6 +299,8 @@ def _parser():
     p.add_argument("--max-file-pixels", type=_count, metavar="N",
                    help="most pixels of all images of a file")
     p.add_argument("--max-images", type=_count, metavar="N", help="most images of a file")
+    p.add_argument("--max-lines", type=_count, metavar="N",
+                   help="most lines of all images of a file together")
     p.add_argument("--max-bytes", type=_bytes, metavar="BYTES",
                    help="most bytes the library holds for a file, e.g. 64M")
     p.add_argument("--files-per-task", type=_count, metavar="N",
