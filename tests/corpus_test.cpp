@@ -1,7 +1,9 @@
 // Whole files driven the way a host does, compared with golden traces: one
 // small built bitmap per way of decoding a line (lines printed in hex), and
 // every file of the bmpsuite corpus (lines printed as CRCs). Every file must
-// also resume exactly from a position saved after any line.
+// also resume exactly from a position saved after any line: the built ones
+// here, and every file the project keeps (the corpus, the test fixtures, the
+// fuzzer's seeds) through `dibhost check-resume`, as a host would check it.
 //
 // With DIB_UPDATE_GOLDENS=1 in the environment the golden files are written
 // instead of compared.
@@ -14,9 +16,11 @@
 #include <vector>
 
 #include "frame/exports.h"
+#include "fuzz/controls.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/goldens.h"
+#include "tests/support/run_program.h"
 #include "dibread/file_object.h"
 #include "dibread/resume_check.h"
 #include "dibread/trace.h"
@@ -167,13 +171,89 @@ TEST_P(Corpus, TraceMatchesGolden) {
   expectGolden(dibread::traceBytes(readFile(kCorpusDir / GetParam()), options, &VwGetRtns), golden);
 }
 
-TEST_P(Corpus, ResumesAtEveryLine) { expectResumes(readFile(kCorpusDir / GetParam())); }
-
 INSTANTIATE_TEST_SUITE_P(Bmpsuite, Corpus, testing::ValuesIn(corpusFiles()), [](const auto& param) {
   std::string name = param.param;
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
 });
+
+// ---------------------------------------------------------------------------
+// Every file the project keeps resumes exactly: `dibhost check-resume` over
+// the corpus, the test fixtures and the fuzzer's seeds
+
+struct KeptFile {
+  std::string name;
+  fs::path path;
+  std::vector<std::string> options;  // --type and --offset, where detection cannot tell
+};
+
+std::vector<KeptFile> keptFiles(const fs::path& scratch) {
+  std::vector<KeptFile> files;
+  for (const std::string& f : corpusFiles()) files.push_back({"corpus " + f, kCorpusDir / f, {}});
+
+  const fs::path fixtures = fs::path(DIB_SOURCE_DIR) / "tests" / "fixtures";
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(fixtures))
+    if (e.is_regular_file() && e.path().extension() != ".trace" && e.path().extension() != ".md")
+      found.push_back(e.path());
+  std::sort(found.begin(), found.end());
+  for (const fs::path& p : found)
+    files.push_back({"fixture " + fs::relative(p, fixtures).string(), p, {}});
+
+  // A seed is 16 control bytes, then the file: the file alone is checked, as
+  // the type and at the offset its control bytes name (most seeds are not
+  // files whose type their first bytes tell).
+  const fs::path seeds = fs::path(DIB_SOURCE_DIR) / "fuzz" / "seeds";
+  found.clear();
+  for (const auto& e : fs::directory_iterator(seeds))
+    if (e.is_regular_file()) found.push_back(e.path());
+  std::sort(found.begin(), found.end());
+  fs::create_directories(scratch);
+  for (const fs::path& p : found) {
+    const Bytes input = readFile(p);
+    if (input.size() <= dibfuzz::kControlBytes) continue;
+    const dibfuzz::Controls k = dibfuzz::decodeControls(input);
+    const Bytes file(input.begin() + dibfuzz::kControlBytes, input.end());
+    const size_t offset = std::min<size_t>(k.offset, file.size());
+    const std::string name = p.filename().string();
+    files.push_back({"seed " + name, dibtest::writeFile(scratch / name, file),
+                     {"--type", std::to_string(k.type), "--offset", std::to_string(offset)}});
+  }
+  return files;
+}
+
+// Exit status 0: every saved position resumed exactly; 3: a difference. A
+// file beyond a bound or a limit of the check (a hostile seed of millions of
+// pixels) cannot be checked and is counted apart.
+TEST(ResumeCommand, EveryKeptFileResumesExactly) {
+  const fs::path dir = dibtest::freshDir();
+  const fs::path dibhost = fs::path(DIB_BINARY_DIR) / "dibhost";
+  ASSERT_TRUE(fs::exists(dibhost)) << "no dibhost at " << dibhost;
+  const std::vector<KeptFile> files = keptFiles(dir / "seeds");
+  size_t checked = 0, tooLarge = 0, seeds = 0;
+  for (const KeptFile& f : files) {
+    SCOPED_TRACE(f.name);
+    const bool seed = f.name.rfind("seed ", 0) == 0;
+    seeds += seed;
+    std::vector<std::string> args = {"check-resume"};
+    args.insert(args.end(), f.options.begin(), f.options.end());
+    args.push_back(f.path.string());
+    const dibtest::ProgramRun run = dibtest::runProgram(dibhost, args, dir);
+    if (run.status == 0) {
+      ++checked;
+    } else if (run.status == 3) {
+      ADD_FAILURE() << "a resume difference:\n" << run.out;
+    } else if (seed && run.status == 1 && run.err.find("too large to check") != std::string::npos) {
+      ++tooLarge;
+    } else {
+      ADD_FAILURE() << "exit status " << run.status << "\n" << run.out << run.err;
+    }
+  }
+  // Every corpus file and fixture is checked, and all but a few hostile seeds.
+  EXPECT_GT(seeds, 100u);
+  EXPECT_LE(tooLarge, 20u);
+  EXPECT_EQ(checked + tooLarge, files.size());
+}
 
 }  // namespace
