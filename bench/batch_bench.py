@@ -1,22 +1,29 @@
 #!/usr/bin/python3
-"""Files per second of `python3 -m dibfilter.batch --workers N` next to
-`dibhost convert -j N`, on one generated batch, in the same run.
+"""Files per second per worker of the batch (dibfilter.batch) next to
+`dibhost convert -j N` with N equal to the workers, on one generated folder
+of files, in the same run.
 
     DIBFILTER_LIBRARY=build/release/libdibread.so PYTHONPATH=python \\
-        /usr/bin/python3 bench/batch_bench.py [--files 2000] [--runs 3] [--jobs 1,2,4]
+        /usr/bin/python3 bench/batch_bench.py [--files 2000] [--runs 3] [--workers 1,4]
 
-Each figure comes from the wall time of the whole command (for the batch:
-making its local cluster, converting, writing the manifest, closing the
-cluster), the best of --runs, each into a fresh output folder; the batch's
-conversion alone (from its summary: from the cluster being ready to the
-last result) and its start and stop on a batch of one file are shown too. The files: 8-bit bottom-up
+For each N, a local cluster of N worker processes is made once (its start,
+the workers importing the package included, and its stop are timed and
+shown apart; Dask is imported before) and the batch is run on it (`convert(folder, out,
+client=...)`: listing the folder, converting, the manifest, the sweep);
+`dibhost convert -j N` gets the same files as its arguments. Both write the
+same PNG files into one folder: same names, same bytes, checked on every
+run. Each figure is the best of --runs, each run into a fresh output folder,
+the two tools in turn. The last column is the batch as a command
+(`python3 -m dibfilter.batch --workers N`: the interpreter, its cluster's
+start and stop and all), best of --runs runs of its own. The files: 8-bit bottom-up
 and top-down, RLE8, 4-bit, 1-bit, 24-bit and 32-bit BMP files and icons of
 three images, 64 to 256 pixels a side.
 """
 import argparse
+import filecmp
+import logging
 import os
 import random
-import re
 import shutil
 import struct
 import subprocess
@@ -95,61 +102,121 @@ def make_batch(folder, count, seed=7):
 
 
 def timed(command):
-    """Wall seconds of `command`, and for a batch the seconds its summary
-    gives to converting (from the cluster being ready to the last result)."""
+    """Wall seconds of `command`, which must succeed."""
     start = time.monotonic()
     run = subprocess.run(command, capture_output=True, text=True)
     seconds = time.monotonic() - start
     if run.returncode != 0:
         sys.exit(f"{' '.join(map(str, command[:4]))} ...: exit {run.returncode}\n{run.stderr}")
-    converting = re.search(r" in ([0-9.]+) s: ", run.stderr)
-    return seconds, float(converting.group(1)) if converting else None
+    return seconds
 
 
-def best(runs, make_command, scratch):
-    """The best of `runs` of timed(), each into a fresh folder."""
-    results = []
-    for k in range(runs):
-        out = scratch / f"out-{k}"
-        results.append(timed(make_command(out)))
-        shutil.rmtree(out)
-    return min(results)
+def same_pngs(ours, theirs):
+    """The PNG files in the folders `ours` and `theirs` have the same names
+    and bytes; how many there are."""
+    names = sorted(n for n in os.listdir(ours) if n.endswith(".png"))
+    if names != sorted(n for n in os.listdir(theirs) if n.endswith(".png")):
+        return None
+    _, differ, errors = filecmp.cmpfiles(ours, theirs, names, shallow=False)
+    return None if differ or errors else len(names)
+
+
+class Cluster:
+    """A local cluster of `workers` processes for the batch, each worker
+    having imported the package: the time that takes, and its stop's."""
+
+    def __init__(self, workers):
+        from dibfilter.batch.cluster import connect
+        start = time.monotonic()
+        self._context = connect(workers=workers)
+        self.client = self._context.__enter__()
+        self.client.wait_for_workers(workers)
+        self.client.run(_import_package)
+        self.start_seconds = time.monotonic() - start
+        self.stop_seconds = None
+
+    def close(self):
+        start = time.monotonic()
+        self._context.__exit__(None, None, None)
+        self.stop_seconds = time.monotonic() - start
+
+
+def _import_package():
+    import dibfilter  # noqa: F401
+
+
+def batch_on(cluster, folder, out):
+    """Seconds of one batch of `folder` into `out` on `cluster`."""
+    from dibfilter.batch import convert
+    start = time.monotonic()
+    summary = convert([str(folder)], str(out), client=cluster.client, stream=None)
+    seconds = time.monotonic() - start
+    if summary.failed or summary.converted != summary.files:
+        sys.exit(f"the batch converted {summary.converted} of {summary.files} files")
+    return seconds
+
+
+def load():
+    return " ".join(f"{v:.2f}" for v in os.getloadavg())
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--files", type=int, default=2000)
     p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--jobs", default="1,2,4")
+    p.add_argument("--workers", default="1,4", help="worker counts, each also dibhost's -j")
     p.add_argument("--dibhost", default=str(REPOSITORY / "build" / "release" / "dibhost"))
     args = p.parse_args()
-    jobs = [int(j) for j in args.jobs.split(",")]
+    counts = [int(n) for n in args.workers.split(",")]
     python = "/usr/bin/python3"
+    # The cluster's own warnings are not the benchmark's; the client's import
+    # of Dask is not the cluster's start.
+    import distributed  # noqa: F401
+    logging.getLogger("distributed").setLevel(logging.ERROR)
 
     with tempfile.TemporaryDirectory(prefix="batch-bench-") as tmp:
         scratch = Path(tmp)
-        paths, size = make_batch(scratch / "in", args.files)
-        one = scratch / "one"
-        one.mkdir()
-        shutil.copy(paths[0], one)
-        load_before = os.getloadavg()
-        print(f"{len(paths)} files, {size / 1e6:.1f} MB; {os.cpu_count()} cores, "
-              f"load {load_before[0]:.1f} at the start")
-        startup, _ = best(args.runs, lambda out: [python, "-m", "dibfilter.batch", str(one),
-                                                  "-o", str(out), "--workers", "1"], scratch)
-        print(f"batch of one file, 1 worker: {startup:.2f} s (the local cluster's start and stop)")
-        print("files/s over the whole command, and for the batch also over its conversion alone")
-        print(f"{'jobs':>4}  {'dibhost':>8}  {'batch':>8}  {'ratio':>6}  {'batch conv':>10}")
-        for n in jobs:
-            host, _ = best(args.runs, lambda out: [args.dibhost, "convert", *map(str, paths),
-                                                   "-o", str(out), "-j", str(n)], scratch)
-            batch, converting = best(args.runs, lambda out: [python, "-m", "dibfilter.batch",
-                                                             str(scratch / "in"), "-o", str(out),
-                                                             "--workers", str(n)], scratch)
-            count = len(paths)
-            print(f"{n:>4}  {count / host:>8.0f}  {count / batch:>8.0f}  {host / batch:>6.2f}  "
-                  f"{count / converting:>10.0f}")
-        print(f"load {os.getloadavg()[0]:.1f} at the end")
+        folder = scratch / "in"
+        paths, size = make_batch(folder, args.files)
+        print(f"{len(paths)} files in one folder, {size / 1e6:.1f} MB; "
+              f"{os.cpu_count()} cores, {len(os.sched_getaffinity(0))} allowed; "
+              f"load {load()} at the start")
+        rows = []
+        for n in counts:
+            cluster = Cluster(n)
+            host, batch, command = [], [], []
+            try:
+                for k in range(args.runs):
+                    ours, theirs = scratch / f"host-{n}-{k}", scratch / f"batch-{n}-{k}"
+                    host.append(timed([args.dibhost, "convert", *map(str, paths), "-o", str(ours),
+                                       "-j", str(n)]))
+                    batch.append(batch_on(cluster, folder, theirs))
+                    if (same_pngs(ours, theirs) or 0) < len(paths):
+                        sys.exit(f"-j {n}: dibhost and the batch wrote different PNG files")
+                    shutil.rmtree(ours)
+                    shutil.rmtree(theirs)
+            finally:
+                cluster.close()
+            for k in range(args.runs):
+                out = scratch / f"command-{n}-{k}"
+                command.append(timed([python, "-m", "dibfilter.batch", str(folder), "-o",
+                                      str(out), "--workers", str(n)]))
+                shutil.rmtree(out)
+            rows.append((n, min(host), min(batch), min(command), cluster))
+            print(f"workers {n}: done, load {load()}", flush=True)
+
+        count = len(paths)
+        print()
+        print("files/s (and per worker), best of", args.runs, "runs; the batch on a cluster "
+              "already started")
+        print(f"{'N':>3}  {'dibhost -j N':>12} {'/worker':>8}  {'batch':>7} {'/worker':>8}  "
+              f"{'batch/dibhost':>13}  {'cluster start':>13} {'stop':>6}  {'batch command':>13}")
+        for n, host, batch, command, cluster in rows:
+            print(f"{n:>3}  {count / host:>12.0f} {count / host / n:>8.0f}  {count / batch:>7.0f} "
+                  f"{count / batch / n:>8.0f}  {host / batch:>13.2f}  "
+                  f"{cluster.start_seconds:>11.2f} s {cluster.stop_seconds:>4.2f} s  "
+                  f"{count / command:>13.0f}")
+        print(f"load {load()} at the end")
 
 
 if __name__ == "__main__":
