@@ -66,6 +66,7 @@ ConvertOptions convertOptions(const dibread_png_options& o, const std::string& d
   ConvertOptions c;
   c.outputDir = dir;
   c.force = (o.flags & DIBREAD_PNG_REPLACE) != 0;
+  c.opaque = (o.flags & DIBREAD_PNG_OPAQUE) != 0;
   c.replaceHint = "kept: replacing was not asked for";
   c.level = o.level;
   c.maxMemory = o.max_memory;

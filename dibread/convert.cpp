@@ -49,7 +49,19 @@ std::vector<Rgb> pngPalette(const dibread_image_info& info, uint8_t pngDepth) {
 // 1, 2, 4 and 8 bits stay packed as they are; those of other depths below 8
 // come one per byte, widened to 8 bits). False with `error` for lines that
 // no PNG row can hold.
-bool planPng(const dibread_image_info& info, PngFormat& format, int& rowFormat,
+// Rows of an indexed image with transparent pixels: its indices, the
+// transparent ones moved to an index of their own (tRNS), written whole.
+constexpr int kIndexedWithAlpha = -1;
+
+// The smallest PNG depth of 1, 2, 4 and 8 bits that holds `entries` indices
+// and is at least `least`; 0 when none does.
+uint8_t pngDepthFor(uint32_t entries, uint8_t least) {
+  for (const uint8_t d : {1, 2, 4, 8})
+    if (d >= least && (1u << d) >= entries) return d;
+  return 0;
+}
+
+bool planPng(const dibread_image_info& info, bool withAlpha, PngFormat& format, int& rowFormat,
              std::string& error) {
   const uint32_t depth = info.depth;
   if (info.width == 0 || info.height == 0) {
@@ -59,7 +71,26 @@ bool planPng(const dibread_image_info& info, PngFormat& format, int& rowFormat,
   }
   format.width = info.width;
   format.height = info.height;
-  if (depth == kRgbDepth) {
+  const bool alpha = withAlpha && info.has_alpha != 0;
+  const uint32_t entries =
+      info.palette_count != 0 ? info.palette_count : 1u << std::min<uint32_t>(depth, 8);
+  if (alpha && (depth == kRgbDepth || entries >= 256)) {
+    // R, G, B, A: a palette with no room for a transparent entry, or none.
+    format.indexed = false;
+    format.alpha = true;
+    format.bitDepth = 8;
+    rowFormat = DIBREAD_FORMAT_RGBA8;
+  } else if (alpha && depth >= 1 && depth <= 8) {
+    // The palette and one transparent entry after it: nothing is lost.
+    const bool pngDepth = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    format.indexed = true;
+    format.bitDepth = pngDepthFor(entries + 1, pngDepth ? static_cast<uint8_t>(depth) : 8);
+    rowFormat = kIndexedWithAlpha;
+    format.palette = pngPalette(info, format.bitDepth);
+    format.palette[entries] = Rgb{};
+    format.transparency.assign(entries + 1, 255);
+    format.transparency[entries] = 0;
+  } else if (depth == kRgbDepth) {
     format.indexed = false;
     format.bitDepth = 8;
     rowFormat = DIBREAD_FORMAT_RGB8;
@@ -123,6 +154,7 @@ class FileConverter {
   bool convertImage(PictureFile& pictures, const dibread_image_info& info, const std::string& path,
                     std::FILE* out);
   bool writeRow(const uint8_t* row);
+  int writeIndexedWithAlpha(PictureFile& pictures, const dibread_image_info& info);
   std::string cannotWrite(const Output& o) const {
     return "cannot write " + (o.path.empty() ? std::string("the PNG stream") : o.path) + ": " +
            o.writer.error();
@@ -192,7 +224,7 @@ bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info
   out->path = path;
   std::string why;
   int rowFormat = DIBREAD_FORMAT_DELIVERED;
-  if (!planPng(info, out->format, rowFormat, why)) {
+  if (!planPng(info, !options_.opaque, out->format, rowFormat, why)) {
     fail(out->label + why, DIBREAD_ERROR_FORMAT);
     return false;
   }
@@ -206,7 +238,8 @@ bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info
     return false;
   }
   const PngSettings settings{options_.level, memoryBudget_, options_.crew};
-  if (info.line_order == DIBREAD_ORDER_BOTTOM_UP && !PngWriter::holdsWhole(out->format, settings)) {
+  if (info.line_order == DIBREAD_ORDER_BOTTOM_UP && rowFormat != kIndexedWithAlpha &&
+      !PngWriter::holdsWhole(out->format, settings)) {
     bool limit = false;
     const std::string scratchDir =
         path.empty() ? std::filesystem::temp_directory_path().string() : options_.outputDir;
@@ -234,8 +267,10 @@ bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info
     return false;
   }
 
-  const int code = dibread_read_lines(pictures.file(), index, rowFormat, DIBREAD_ORDER_DELIVERED,
-                                      &FileConverter::takeRow, this);
+  const int code = rowFormat == kIndexedWithAlpha
+                       ? writeIndexedWithAlpha(pictures, info)
+                       : dibread_read_lines(pictures.file(), index, rowFormat,
+                                            DIBREAD_ORDER_DELIVERED, &FileConverter::takeRow, this);
   if (failed()) return false;  // a row could not be written (the read stopped there)
   if (code != DIBREAD_OK) {
     fail(o.label + pictures.failure(code), code);
@@ -270,6 +305,38 @@ bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info
   }
   out_.reset();
   return true;
+}
+
+int FileConverter::writeIndexedWithAlpha(PictureFile& pictures, const dibread_image_info& info) {
+  // An icon image: at most 256 x 256 pixels, read whole twice (its indices,
+  // its alpha).
+  const uint32_t w = info.width;
+  const uint32_t h = info.height;
+  std::vector<uint8_t> indices(size_t{w} * h);
+  std::vector<uint8_t> rgba(size_t{w} * h * 4);
+  if (const int code = dibread_read_image(pictures.file(), info.index, DIBREAD_FORMAT_INDEX8,
+                                          indices.data(), w, indices.size());
+      code != DIBREAD_OK)
+    return code;
+  if (const int code = dibread_read_image(pictures.file(), info.index, DIBREAD_FORMAT_RGBA8,
+                                          rgba.data(), size_t{w} * 4, rgba.size());
+      code != DIBREAD_OK)
+    return code;
+  Output& o = *out_;
+  const auto transparent = static_cast<uint8_t>(o.format.transparency.size() - 1);
+  const uint8_t bits = o.format.bitDepth;
+  std::vector<uint8_t> row(pngRowBytes(o.format));
+  for (uint32_t y = 0; y < h; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (uint32_t x = 0; x < w; ++x) {
+      const size_t at = size_t{y} * w + x;
+      const uint8_t v = rgba[4 * at + 3] == 0 ? transparent : indices[at];
+      const uint32_t bit = x * bits;
+      row[bit / 8] |= static_cast<uint8_t>(v << (8 - bits - bit % 8));
+    }
+    if (!writeRow(row.data())) return DIBREAD_ERROR_WRITE;
+  }
+  return DIBREAD_OK;
 }
 
 bool FileConverter::writeRow(const uint8_t* row) {

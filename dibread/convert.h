@@ -34,6 +34,10 @@ struct ConvertOptions {
   std::optional<int16_t> type;     // detected from each file when absent
   std::optional<uint32_t> offset;  // where each file is handed over
   bool force = false;              // replace existing PNG files
+  // Icon and cursor images without their transparency, as the filter
+  // delivers them (opaque); by default their PNG files carry it (a palette
+  // with a transparent entry where nothing is lost, RGBA otherwise).
+  bool opaque = false;
   // How a file that exists is said to be replaced, in its message.
   std::string replaceHint = "--force replaces it";
   uint64_t maxMemory = 256u << 20;  // bytes of pictures held in memory, over all jobs

@@ -148,6 +148,8 @@ int File::start(std::unique_ptr<Source> source) {
   type_ = start->type;
   detected_ = !typeGiven;
   offset_ = start->offset;
+  if (type_ == DIBF_TYPE_ICON || type_ == DIBF_TYPE_CURSOR)
+    iconEntries_ = readIconDirectory(*object_, offset_, options_.limits.max_images + 1);
   object_->setPos(offset_);
   const int16_t status = session_->open(static_cast<int16_t>(type_));
   typeName_ = events_->typeName();
@@ -284,6 +286,20 @@ int File::startSection() {
                                 std::to_string(fileLines_) + ")",
                             maxLines());
   }
+  if (!iconEntries_.empty() && r.limit == DIBREAD_OK) {
+    // The k-th image the filter starts is the k-th usable entry's.
+    const size_t k = filterImages_;
+    size_t seen = 0;
+    for (const IconEntry& e : iconEntries_) {
+      if (e.kind != IconEntry::Kind::kBitmap) continue;
+      if (seen++ == k) {
+        r.alpha = iconAlphaOf(*object_, e, r.width(), r.height(), r.start.bitCount.value_or(0),
+                              r.bottomUp());
+        break;
+      }
+    }
+  }
+  ++filterImages_;
   r.heldBytes = recordBytes(r);
   heldBytes_ += r.heldBytes;
   images_.push_back(std::move(r));
@@ -408,6 +424,7 @@ int File::info(uint32_t index, dibread_image_info& out) {
   out.type_name = typeName_.c_str();
   out.type = type_;
   out.limit = static_cast<uint32_t>(r.limit);
+  out.has_alpha = r.alpha.kind != IconAlpha::Kind::kNone ? 1 : 0;
   return DIBREAD_OK;
 }
 
@@ -430,7 +447,7 @@ int File::count(uint32_t& out) {
 int File::checkReadable(uint32_t index, int format) {
   if (const int code = usable(); code != DIBREAD_OK) return code;
   if (format != DIBREAD_FORMAT_DELIVERED && format != DIBREAD_FORMAT_RGB8 &&
-      format != DIBREAD_FORMAT_INDEX8)
+      format != DIBREAD_FORMAT_INDEX8 && format != DIBREAD_FORMAT_RGBA8)
     return fail(DIBREAD_ERROR_ARGUMENT, "unknown pixel format " + std::to_string(format));
   if (const int code = discover(index); code != DIBREAD_OK) return code;
   const ImageRecord& r = images_[index];
@@ -444,15 +461,69 @@ int File::checkReadable(uint32_t index, int format) {
 
 namespace {
 
+// Makes the rows of one image in a pixel format: the delivered lines
+// converted, and for RGBA8 the image's alpha (read from the file) beside
+// the R, G, B (for 32-bit icons with alpha bytes, the R, G, B as stored:
+// the delivered lines have the mask folded in).
+class RowMaker {
+ public:
+  RowMaker(int format, const ImageRecord& r, FileObject& file)
+      : format_(format),
+        width_(r.width()),
+        converter_(format == DIBREAD_FORMAT_RGBA8 ? DIBREAD_FORMAT_RGB8 : format, r.width(),
+                   r.depth(), r.start.palette) {
+    if (format != DIBREAD_FORMAT_RGBA8) return;
+    rgb_.resize(size_t{width_} * 3);
+    if (r.alpha.kind == IconAlpha::Kind::kNone) return;
+    alpha_ = alphaPlane(file, r.alpha);
+    if (r.alpha.kind == IconAlpha::Kind::kAlphaBytes) stored_ = storedRgb(file, r.alpha);
+  }
+
+  size_t rowBytes() const {
+    return format_ == DIBREAD_FORMAT_RGBA8 ? size_t{width_} * 4 : converter_.rowBytes();
+  }
+  // Row `row` (0 = top) from the delivered `line` (null: none delivered).
+  void make(uint32_t row, const uint8_t* line, uint8_t* out) {
+    if (format_ != DIBREAD_FORMAT_RGBA8) return converter_.convert(line, out);
+    const uint8_t* rgb = rgb_.data();
+    if (!stored_.empty())
+      rgb = stored_.data() + size_t{row} * width_ * 3;
+    else if (line)
+      converter_.convert(line, rgb_.data());
+    else
+      converter_.fill(rgb_.data());
+    const uint8_t* alpha = alpha_.empty() ? nullptr : alpha_.data() + size_t{row} * width_;
+    for (uint32_t x = 0; x < width_; ++x) {
+      out[4 * size_t{x}] = rgb[3 * size_t{x}];
+      out[4 * size_t{x} + 1] = rgb[3 * size_t{x} + 1];
+      out[4 * size_t{x} + 2] = rgb[3 * size_t{x} + 2];
+      out[4 * size_t{x} + 3] = alpha ? alpha[x] : 255;
+    }
+  }
+  // A row the filter did not deliver.
+  void fill(uint32_t row, uint8_t* out) {
+    if (format_ != DIBREAD_FORMAT_RGBA8) return converter_.fill(out);
+    make(row, nullptr, out);
+  }
+
+ private:
+  int format_;
+  uint32_t width_;
+  RowConverter converter_;
+  std::vector<uint8_t> rgb_;     // one row of R, G, B
+  std::vector<uint8_t> alpha_;   // the alpha plane, top row first
+  std::vector<uint8_t> stored_;  // the stored R, G, B, top row first
+};
+
 // Converts each row into its place in the caller's buffer.
 struct BufferRows {
-  const RowConverter& converter;
+  RowMaker& maker;
   uint8_t* buffer;
   size_t stride;
 
   static int row(void* context, uint32_t row, const uint8_t* line) {
     auto* b = static_cast<BufferRows*>(context);
-    b->converter.convert(line, b->buffer + size_t{row} * b->stride);
+    b->maker.make(row, line, b->buffer + size_t{row} * b->stride);
     return 0;
   }
 };
@@ -460,7 +531,7 @@ struct BufferRows {
 // Converts each row into one row buffer and hands it to the caller; lines
 // wanted as delivered are handed over as the filter handed them.
 struct CallbackRows {
-  const RowConverter& converter;
+  RowMaker& maker;
   uint8_t* scratch;  // at least rowBytes, and at least 1
   bool asDelivered;
   dibread_line_fn fn;
@@ -470,10 +541,10 @@ struct CallbackRows {
     auto* c = static_cast<CallbackRows*>(context);
     const uint8_t* pixels = line;
     if (!c->asDelivered || !line) {
-      c->converter.convert(line, c->scratch);
+      c->maker.make(row, line, c->scratch);
       pixels = c->scratch;
     }
-    return c->fn(c->context, row, pixels, c->converter.rowBytes());
+    return c->fn(c->context, row, pixels, c->maker.rowBytes());
   }
 };
 
@@ -493,8 +564,8 @@ int missingRows(uint32_t rows, uint64_t delivered, bool bottomUp, Each each) {
 int File::readImage(uint32_t index, int format, uint8_t* buffer, size_t stride, size_t size) {
   if (const int code = checkReadable(index, format); code != DIBREAD_OK) return code;
   const ImageRecord& r = images_[index];
-  const RowConverter converter(format, r.width(), r.depth(), r.start.palette);
-  const size_t bytes = converter.rowBytes();
+  RowMaker maker(format, r, *object_);
+  const size_t bytes = maker.rowBytes();
   const uint32_t rows = r.height();
   if (bytes != 0 && rows != 0) {
     if (stride < bytes)
@@ -510,12 +581,12 @@ int File::readImage(uint32_t index, int format, uint8_t* buffer, size_t stride, 
                       " bytes is too small for " + std::to_string(rows) + " rows of " +
                       std::to_string(bytes) + " bytes " + std::to_string(stride) + " apart");
   }
-  BufferRows rowsInto{converter, buffer, stride};
+  BufferRows rowsInto{maker, buffer, stride};
   const RowSink sink = bytes != 0 && rows != 0 ? RowSink{&BufferRows::row, &rowsInto} : RowSink{};
   if (const int code = passLines(index, sink, true); code != DIBREAD_OK) return code;
   if (sink.row)
     missingRows(rows, atLines_, r.bottomUp(), [&](uint32_t row) {
-      converter.fill(buffer + size_t{row} * stride);
+      maker.fill(row, buffer + size_t{row} * stride);
       return 0;
     });
   return DIBREAD_OK;
@@ -528,8 +599,8 @@ int File::readLines(uint32_t index, int format, int order, dibread_line_fn fn, v
   // No callback: the lines are decoded and dropped, no row is made.
   if (!fn) return passLines(index, {}, true);
   const ImageRecord& r = images_[index];
-  const RowConverter converter(format, r.width(), r.depth(), r.start.palette);
-  const size_t bytes = converter.rowBytes();
+  RowMaker maker(format, r, *object_);
+  const size_t bytes = maker.rowBytes();
   const uint32_t rows = r.height();
   auto stopped = [&] {
     return fail(DIBREAD_ERROR_STOPPED, imageLabel(index) + "the line callback stopped the read");
@@ -559,15 +630,16 @@ int File::readLines(uint32_t index, int format, int order, dibread_line_fn fn, v
 
   // One row buffer for the whole read, never one per line.
   std::vector<uint8_t> scratch(std::max<size_t>(bytes, 1));
-  CallbackRows each{converter, scratch.data(), format == DIBREAD_FORMAT_DELIVERED, fn, context};
+  CallbackRows each{maker, scratch.data(), format == DIBREAD_FORMAT_DELIVERED, fn, context};
   const RowSink sink{&CallbackRows::row, &each};
   const int code = passLines(index, sink, true);
   if (code == DIBREAD_ERROR_STOPPED) return stopped();
   if (code != DIBREAD_OK) return code;
   // Rows the filter did not deliver, filled.
-  converter.fill(scratch.data());
-  if (missingRows(rows, atLines_, r.bottomUp(),
-                  [&](uint32_t row) { return fn(context, row, scratch.data(), bytes); }) != 0)
+  if (missingRows(rows, atLines_, r.bottomUp(), [&](uint32_t row) {
+        maker.fill(row, scratch.data());
+        return fn(context, row, scratch.data(), bytes);
+      }) != 0)
     return stopped();
   return DIBREAD_OK;
 }

@@ -17,6 +17,7 @@
 #include "dibfilter/dibread.h"
 #include "dibread/pixels.h"
 #include "dibread/file_object.h"
+#include "dibread/icon_alpha.h"
 #include "dibread/image_events.h"
 #include "dibread/session.h"
 
@@ -41,6 +42,7 @@ struct ImageRecord {
   bool last = false;          // no image follows it
   uint64_t lines = 0;
   uint64_t heldBytes = 0;     // counted against limits.max_bytes
+  IconAlpha alpha;            // where an icon image's alpha lies in the file
 
   uint32_t width() const { return start.header.width; }
   uint32_t height() const { return start.header.height; }
@@ -130,6 +132,9 @@ class File {
   uint64_t heldBytes_ = 0;
   uint64_t filePixels_ = 0;
   uint64_t fileLines_ = 0;
+  // An icon or cursor directory's entries, and the images the filter started.
+  std::vector<IconEntry> iconEntries_;
+  uint32_t filterImages_ = 0;
   uint64_t maxLines() const {
     return options_.max_lines ? options_.max_lines : DIBREAD_DEFAULT_MAX_LINES;
   }

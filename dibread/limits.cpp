@@ -46,15 +46,17 @@ const std::string& SectionLimits::check(const DIBF_BitmapHeaderRecord& header) {
   const uint64_t pixels = uint64_t{header.width} * header.height;
   filePixels_ += pixels;
   fileLines_ += header.height;
-  imagesReached_ = index >= limits_.maxImages;
-  if (imagesReached_)
+  if (index >= limits_.maxImages) {
+    kind_ = "image";
     reached_ = imageLimitReached(limits_.maxImages);
-  else if (pixels > limits_.maxPixels)
+  } else if (pixels > limits_.maxPixels) {
     reached_ = label + pixelLimitReached(header.width, header.height, limits_.maxPixels);
-  else if (filePixels_ > limits_.maxFilePixels)
+  } else if (filePixels_ > limits_.maxFilePixels) {
     reached_ = label + filePixelLimitReached(filePixels_, limits_.maxFilePixels);
-  else if (fileLines_ > limits_.maxLines)
+  } else if (fileLines_ > limits_.maxLines) {
+    kind_ = "line";
     reached_ = label + lineLimitReached(fileLines_, limits_.maxLines);
+  }
   return reached_;
 }
 

@@ -70,8 +70,9 @@ class SectionLimits {
   // image reaches, or empty. Once one is reached it stays reached.
   const std::string& check(const DIBF_BitmapHeaderRecord& header);
   const std::string& reached() const { return reached_; }
-  // Which: "image" for the limit on images, "pixel" for the other two.
-  const char* reachedKind() const { return imagesReached_ ? "image" : "pixel"; }
+  // Which: "image" for the limit on images, "line" for the one on lines,
+  // "pixel" for the other two.
+  const char* reachedKind() const { return kind_; }
 
  private:
   Limits limits_;
@@ -79,7 +80,7 @@ class SectionLimits {
   uint64_t filePixels_ = 0;
   uint64_t fileLines_ = 0;
   bool multiImage_ = false;
-  bool imagesReached_ = false;
+  const char* kind_ = "pixel";
   std::string reached_;
 };
 

@@ -30,7 +30,8 @@ inline void putRgb(uint8_t* out, uint32_t i, uint32_t pixels, uint32_t rgb) {
 bool formatHolds(int format, uint32_t depth) {
   switch (format) {
     case DIBREAD_FORMAT_DELIVERED: return true;
-    case DIBREAD_FORMAT_RGB8: return indexedDepth(depth) || depth == kRgbDepth;
+    case DIBREAD_FORMAT_RGB8:
+    case DIBREAD_FORMAT_RGBA8: return indexedDepth(depth) || depth == kRgbDepth;
     case DIBREAD_FORMAT_INDEX8: return indexedDepth(depth);
     default: return false;
   }
@@ -41,6 +42,7 @@ size_t rowBytes(int format, uint32_t width, uint32_t depth) {
   switch (format) {
     case DIBREAD_FORMAT_DELIVERED: return static_cast<size_t>((uint64_t{width} * depth + 7) / 8);
     case DIBREAD_FORMAT_RGB8: return size_t{width} * 3;
+    case DIBREAD_FORMAT_RGBA8: return size_t{width} * 4;
     default: return width;
   }
 }

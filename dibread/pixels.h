@@ -17,7 +17,8 @@ namespace dibread {
 size_t rowBytes(int format, uint32_t width, uint32_t depth);
 
 // Whether `format` can hold delivered lines of `depth` bits: DELIVERED any
-// depth; RGB8 the indexed depths 1 to 8 and 24; INDEX8 the indexed ones.
+// depth; RGB8 and RGBA8 the indexed depths 1 to 8 and 24; INDEX8 the
+// indexed ones. (RowConverter makes RGB8; the alpha is added by its caller.)
 bool formatHolds(int format, uint32_t depth);
 
 class RowConverter {

@@ -18,6 +18,7 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint8_t kColorTypeRgb = 2;
 constexpr uint8_t kColorTypePalette = 3;
+constexpr uint8_t kColorTypeRgba = 6;
 constexpr uint8_t kUnitMetre = 1;
 // Compressed bytes per IDAT chunk (the last one may hold fewer), as libpng
 // writes them.
@@ -143,7 +144,7 @@ bool PngWriter::begin(std::FILE* out, const PngFormat& format, const PngSettings
     s.shape.rowBytes = pngRowBytes(format);
     s.shape.rows = format.height;
     s.shape.adaptive = !format.indexed;
-    s.shape.bpp = format.indexed ? 1 : 3;
+    s.shape.bpp = format.indexed ? 1 : (format.alpha ? 4 : 3);
     s.shape.level = settings.level;
     s.stride = s.shape.rowBytes + 1;
     s.idat.assign(kIdatBytes, 0);
@@ -161,7 +162,7 @@ bool PngWriter::begin(std::FILE* out, const PngFormat& format, const PngSettings
   putU32(ihdr, format.width);
   putU32(ihdr + 4, format.height);
   ihdr[8] = format.bitDepth;
-  ihdr[9] = format.indexed ? kColorTypePalette : kColorTypeRgb;
+  ihdr[9] = format.indexed ? kColorTypePalette : (format.alpha ? kColorTypeRgba : kColorTypeRgb);
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // the five row filters
   ihdr[12] = 0;  // not interlaced
@@ -171,6 +172,8 @@ bool PngWriter::begin(std::FILE* out, const PngFormat& format, const PngSettings
     std::vector<uint8_t> plte;
     for (const Rgb& c : format.palette) plte.insert(plte.end(), {c.r, c.g, c.b});
     ok = writeChunk(out, "PLTE", plte.data(), plte.size());
+    if (ok && !format.transparency.empty())
+      ok = writeChunk(out, "tRNS", format.transparency.data(), format.transparency.size());
   }
   if (ok && format.pixelsPerMetreX != 0 && format.pixelsPerMetreY != 0) {
     uint8_t phys[9];

@@ -28,22 +28,28 @@ struct Rgb {
 struct PngFormat {
   uint32_t width = 0;   // 1 or more
   uint32_t height = 0;  // 1 or more
-  // Indexed (palette) at 1, 2, 4 or 8 bits per pixel, or 8-bit RGB.
+  // Indexed (palette) at 1, 2, 4 or 8 bits per pixel, or 8-bit RGB (RGBA
+  // with `alpha`).
   bool indexed = true;
   uint8_t bitDepth = 8;
+  bool alpha = false;
   // Indexed only: 1 to 2^bitDepth entries.
   std::vector<Rgb> palette;
+  // Indexed only: the alpha of the first entries (tRNS); empty: opaque.
+  std::vector<uint8_t> transparency;
   // Pixels per metre, written as the physical pixel size when both are
   // nonzero.
   uint32_t pixelsPerMetreX = 0;
   uint32_t pixelsPerMetreY = 0;
 };
 
-// Bytes of one row: ceil(width x bitDepth / 8), or 3 x width for RGB.
+// Bytes of one row: ceil(width x bitDepth / 8), or 3 x width for RGB (4 x
+// width for RGBA).
 size_t pngRowBytes(const PngFormat& format);
 
 // Whether begin() takes `format`: a size of 1 x 1 or more; indexed at 1, 2,
-// 4 or 8 bits with 1 to 2^bitDepth palette entries, or RGB at 8 bits.
+// 4 or 8 bits with 1 to 2^bitDepth palette entries (and no more alpha
+// values than entries), or RGB or RGBA at 8 bits.
 bool pngFormatWritable(const PngFormat& format);
 
 class WorkCrew;

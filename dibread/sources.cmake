@@ -5,7 +5,7 @@ function(dibread_engine_sources out top libdeflate)
   set(dir ${top}/dibread)
   set(sources
     # files, the session and its sinks
-    file_object.cpp session.cpp image_events.cpp trace.cpp resume_check.cpp crc32.cpp
+    file_object.cpp session.cpp image_events.cpp trace.cpp resume_check.cpp crc32.cpp icon_alpha.cpp
     detect.cpp limits.cpp
     # whole images, and the C interface over them
     file.cpp api.cpp picture_file.cpp info.cpp

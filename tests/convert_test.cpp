@@ -203,7 +203,11 @@ class ConvertFile : public ::testing::TestWithParam<FileCase> {};
 TEST_P(ConvertFile, PngHoldsWhatTheFilterDelivered) {
   const FileCase& c = GetParam();
   const fs::path dir = freshDir();
-  const dibread::ConvertResult result = convertOne(c.path, into(dir));
+  // Opaque: the very pixels the filter delivered (the transparency of icons
+  // is tested with the images' alpha below).
+  dibread::ConvertOptions options = into(dir);
+  options.opaque = true;
+  const dibread::ConvertResult result = convertOne(c.path, options);
   ASSERT_TRUE(result.ok()) << result.error;
   std::vector<std::string> want;
   for (const std::string& n : c.outputs) want.push_back((dir / n).string());
@@ -779,9 +783,11 @@ TEST(ConvertScratch, TheOutputFileSystemKeepsItsMargin) {
 }
 
 TEST(ConvertScratch, AFileAtALimitPublishesNothing) {
-  // The icon's images as scratch files: 128, 1,024 and 6,912 bytes.
+  // The icon's images as scratch files: 128, 1,024 and 6,912 bytes (opaque,
+  // as the filter delivers them).
   const fs::path dir = freshDir();
   dibread::ConvertOptions options = into(dir);
+  options.opaque = true;
   options.limits.maxScratchBytes = 2000;
   const dibread::ConvertResult r = convertOne(kSamples / "icon.ico", options, 0);
   EXPECT_EQ(r.error, "image 3: the picture's scratch file needs 6912 bytes, above the limit of "

@@ -180,8 +180,9 @@ Png readPng(const fs::path& path) {
 }
 
 // The PNG files `dibhost convert` writes for `inputs`, in `dir`.
-void convertWithDibhost(const std::vector<fs::path>& inputs, const fs::path& dir) {
-  std::string command = std::string("\"") + DIBHOST_PATH + "\" convert";
+void convertWithDibhost(const std::vector<fs::path>& inputs, const fs::path& dir,
+                        const char* extra = "") {
+  std::string command = std::string("\"") + DIBHOST_PATH + "\" convert " + extra;
   for (const fs::path& in : inputs) command += " \"" + in.string() + "\"";
   command += " -o \"" + dir.string() + "\" >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -237,6 +238,147 @@ TEST(DibreadPng, EverySampleAsConvertWritesIt) {
     }
     EXPECT_EQ(dibread_output_path(o.file, written), nullptr);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Icons with their transparency: the alpha of RGBA8 from the AND mask, or
+// from 32-bit pixels' alpha bytes when any is nonzero; the PNG files carry
+// it (a transparent palette entry, or RGBA)
+// ---------------------------------------------------------------------------
+
+// A PNG file as R, G, B, A rows, through libpng's own conversion.
+Bytes pngRgba(const fs::path& path, uint32_t& width, uint32_t& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.string().c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  Bytes rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return {};
+  width = image.width;
+  height = image.height;
+  return rgba;
+}
+
+TEST(DibreadAlpha, IconsAsTheyAreDrawn) {
+  // A square image of `n` pixels a side: colour value (x + y) % levels, the
+  // mask set on the diagonal band where (x + 2y) % 5 == 0, 32-bit alpha
+  // bytes (x * 7 + y) % 256 when asked for (some 0).
+  struct Case {
+    const char* name;
+    uint16_t bits;
+    uint32_t n;
+    bool alphaBytes;
+    int pngColorType;  // of the PNG convert writes
+  } cases[] = {
+      {"1-bit", 1, 32, false, PNG_COLOR_TYPE_PALETTE},
+      {"4-bit", 4, 16, false, PNG_COLOR_TYPE_PALETTE},
+      {"8-bit, a full palette", 8, 16, false, PNG_COLOR_TYPE_RGBA},
+      {"24-bit", 24, 20, false, PNG_COLOR_TYPE_RGBA},
+      {"32-bit, alpha bytes 0: the mask", 32, 16, false, PNG_COLOR_TYPE_RGBA},
+      {"32-bit with alpha bytes", 32, 16, true, PNG_COLOR_TYPE_RGBA},
+      {"256 x 256, 1-bit", 1, 256, false, PNG_COLOR_TYPE_PALETTE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t n = c.n;
+    const uint64_t stride = (uint64_t{n} * c.bits + 31) / 32 * 4;
+    const uint64_t maskStride = (uint64_t{n} + 31) / 32 * 4;
+    std::vector<uint32_t> palette;
+    if (c.bits < 16)
+      for (uint32_t i = 0; i < (1u << c.bits); ++i) palette.push_back(0x010203u * (i + 1) & 0xFFFFFF);
+    Bytes colour(stride * n, 0);
+    Bytes mask(maskStride * n, 0);
+    std::vector<uint8_t> wantAlpha(size_t{n} * n);
+    std::vector<dibread_rgb> wantRgb(size_t{n} * n);
+    for (uint32_t y = 0; y < n; ++y) {     // y = 0 on top; rows stored bottom first
+      const uint64_t row = n - 1 - y;
+      for (uint32_t x = 0; x < n; ++x) {
+        const bool masked = (x + 2 * y) % 5 == 0;
+        if (masked) mask[row * maskStride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        uint8_t a = masked ? 0 : 255;
+        dibread_rgb rgb{};
+        if (c.bits < 16) {
+          const uint32_t v = (x + y) % (1u << c.bits);
+          const uint64_t bit = uint64_t{x} * c.bits;
+          colour[row * stride + bit / 8] |= static_cast<uint8_t>(v << (8 - c.bits - bit % 8));
+          const uint32_t p = palette[v];
+          rgb = {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)};
+        } else {
+          const size_t at = row * stride + size_t{x} * (c.bits / 8);
+          rgb = {static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5), static_cast<uint8_t>(x ^ y)};
+          colour[at] = rgb.b;
+          colour[at + 1] = rgb.g;
+          colour[at + 2] = rgb.r;
+          if (c.bits == 32 && c.alphaBytes) a = colour[at + 3] = static_cast<uint8_t>((x * 7 + y) % 256);
+        }
+        wantAlpha[size_t{y} * n + x] = a;
+        wantRgb[size_t{y} * n + x] = rgb;
+      }
+    }
+    const auto side = static_cast<uint8_t>(n == 256 ? 0 : n);
+    const Bytes icon = dibtest::Ico().entry({side, side, dibtest::iconBitmap(
+        static_cast<int32_t>(n), static_cast<int32_t>(n), c.bits, colour, mask, palette)}).build();
+    Opened o;
+    openMemory(o, icon);
+    ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+    const dibread_image_info info = infoOf(o.file, 0);
+    EXPECT_EQ(info.has_alpha, 1u);
+    const Bytes rgba = pixelsOf(o.file, 0, DIBREAD_FORMAT_RGBA8);
+    ASSERT_EQ(rgba.size(), size_t{n} * n * 4);
+    size_t alphaDiffer = 0, rgbDiffer = 0;
+    for (size_t i = 0; i < size_t{n} * n; ++i) {
+      alphaDiffer += rgba[4 * i + 3] != wantAlpha[i];
+      if (wantAlpha[i] != 0)
+        rgbDiffer += rgba[4 * i] != wantRgb[i].r || rgba[4 * i + 1] != wantRgb[i].g ||
+                     rgba[4 * i + 2] != wantRgb[i].b;
+    }
+    EXPECT_EQ(alphaDiffer, 0u);
+    EXPECT_EQ(rgbDiffer, 0u);
+    // The PNG file holds the same, and the opaque one what the filter delivered.
+    const fs::path dir = freshDir();
+    ASSERT_EQ(dibread_convert(o.file, dir.string().c_str(), "icon", nullptr, nullptr), DIBREAD_OK)
+        << o.message();
+    uint32_t w = 0, h = 0;
+    const Bytes png = pngRgba(dir / "icon.png", w, h);
+    ASSERT_EQ(png.size(), rgba.size());
+    size_t pngDiffer = 0;  // the same alpha, and the same colour where it shows
+    for (size_t i = 0; i < size_t{n} * n; ++i)
+      pngDiffer += png[4 * i + 3] != rgba[4 * i + 3] ||
+                   (rgba[4 * i + 3] != 0 && std::memcmp(&png[4 * i], &rgba[4 * i], 3) != 0);
+    EXPECT_EQ(pngDiffer, 0u) << "the PNG file's pixels";
+    EXPECT_EQ(dibtest::readPng(dir / "icon.png").colorType, c.pngColorType);
+    dibread_png_options opaque;
+    dibread_default_png_options(&opaque);
+    opaque.flags = DIBREAD_PNG_OPAQUE | DIBREAD_PNG_REPLACE;
+    ASSERT_EQ(dibread_convert(o.file, dir.string().c_str(), "icon", &opaque, nullptr), DIBREAD_OK);
+    const Bytes flat = pngRgba(dir / "icon.png", w, h);
+    const Bytes rgb = pixelsOf(o.file, 0, DIBREAD_FORMAT_RGB8);
+    ASSERT_EQ(flat.size(), rgb.size() / 3 * 4);
+    for (size_t i = 0; i < rgb.size() / 3; ++i) {
+      ASSERT_EQ(flat[4 * i + 3], 255);
+      ASSERT_TRUE(flat[4 * i] == rgb[3 * i] && flat[4 * i + 1] == rgb[3 * i + 1] &&
+                  flat[4 * i + 2] == rgb[3 * i + 2]);
+    }
+  }
+}
+
+TEST(DibreadAlpha, WhatHasNoTransparencyIsOpaque) {
+  // A BMP file, an icon whose mask is clear, an icon entry that does not
+  // agree with its header (no alpha is read for it).
+  const Bytes clearMask = dibtest::Ico().entry({8, 8, dibtest::iconBitmap(8, 8, 4, Bytes(32), Bytes(32))}).build();
+  Bytes setMask(32, 0xFF);
+  const Bytes disagreeing = dibtest::Ico().entry({16, 8, dibtest::iconBitmap(8, 8, 4, Bytes(32), setMask)}).build();
+  for (const Bytes* bytes : {&clearMask, &disagreeing}) {
+    Opened o;
+    openMemory(o, *bytes);
+    ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+    EXPECT_EQ(infoOf(o.file, 0).has_alpha, 0u);
+    const Bytes rgba = pixelsOf(o.file, 0, DIBREAD_FORMAT_RGBA8);
+    for (size_t i = 3; i < rgba.size(); i += 4) ASSERT_EQ(rgba[i], 255);
+  }
+  Opened bmp;
+  openPath(bmp, kSamples / "bmp8-topdown.bmp");
+  EXPECT_EQ(infoOf(bmp.file, 0).has_alpha, 0u);
 }
 
 int refuseSecond(void* context, const char* path) {
@@ -323,7 +465,7 @@ TEST(DibreadSamples, EveryImageEqualsWhatConvertWrites) {
   const fs::path dir = freshDir();
   const std::vector<fs::path> inputs = samples();
   ASSERT_FALSE(inputs.empty());
-  convertWithDibhost(inputs, dir);
+  convertWithDibhost(inputs, dir, "--opaque");  // the pixels as delivered
   size_t compared = 0;
   for (const fs::path& input : inputs) {
     SCOPED_TRACE(input.filename().string());

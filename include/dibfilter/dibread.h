@@ -399,7 +399,10 @@ typedef struct dibread_image_info {
                                   DIBREAD_ERROR_MAX_LINES): its header
                                   is described, its pixels are not decoded,
                                   and no image after it is reached */
-  uint32_t reserved1;
+  uint32_t has_alpha;           /* 1 when some pixel of the image is not
+                                  opaque in DIBREAD_FORMAT_RGBA8 (an icon
+                                  or cursor image with a transparent pixel;
+                                  interface 1.3), else 0 */
   uint64_t reserved[3];
 } dibread_image_info;
 
@@ -435,6 +438,12 @@ DIBREAD_API int dibread_image_count(dibread_file* file, uint32_t* count);
 /* One palette index per byte: width bytes. Indexed images (depths 1 to 8)
  * only. */
 #define DIBREAD_FORMAT_INDEX8 2
+/* R, G, B, A: 4 x width bytes, straight (not premultiplied) alpha
+ * (interface 1.3). The R, G, B of RGB8; the alpha of an icon or cursor
+ * image (info.has_alpha): its 32-bit pixels' alpha bytes when any is
+ * nonzero, else its AND mask (0 where a mask bit is set), read from the
+ * file; 255 everywhere for every other image. */
+#define DIBREAD_FORMAT_RGBA8 3
 
 /* Bytes of one row of `info`'s image in `format`; 0 for an unknown format
  * or a depth the format cannot hold. */
@@ -489,8 +498,9 @@ DIBREAD_API int dibread_read_lines(dibread_file* file, uint32_t index, int forma
  * PNG files (interface 1.3). The PNG of an image: indexed at 1, 2, 4 or 8
  * bits with the filter's palette (cut or padded with black to 2^depth
  * entries; grey levels over the depth when it sent none; other depths
- * below 8 widened to 8 bits), or 8-bit RGB for 24-bit lines; the dots per
- * inch as the pixel size. The bytes depend only on the image, the level and
+ * below 8 widened to 8 bits), or 8-bit RGB for 24-bit lines; an icon or
+ * cursor image with transparent pixels (info.has_alpha) with its alpha
+ * (see DIBREAD_PNG_OPAQUE); the dots per inch as the pixel size. The bytes depend only on the image, the level and
  * max_memory: every front end of the project writes the same file.
  * ------------------------------------------------------------------------ */
 
@@ -498,6 +508,12 @@ DIBREAD_API int dibread_read_lines(dibread_file* file, uint32_t index, int forma
  * step). Without it such a file is kept and the write fails with
  * DIBREAD_ERROR_WRITE. */
 #define DIBREAD_PNG_REPLACE 1u
+/* dibread_png_options.flags: icon and cursor images without their
+ * transparency, as the filter delivers them (opaque). Without it their PNG
+ * files carry it: indexed with one transparent palette entry (tRNS) where
+ * the palette has room for it, RGBA otherwise. Other images are the same
+ * either way. */
+#define DIBREAD_PNG_OPAQUE 2u
 
 #define DIBREAD_PNG_DEFAULT_LEVEL 6
 /* 256 MiB */

@@ -23,6 +23,8 @@ class Image:
     dpi: (x, y) dots per inch, or None when the file does not say.
     type_name: the filter's name for the file's type.
     multi_image: the filter said the file holds several images.
+    has_alpha: some pixel is not opaque in to_rgba() (an icon or cursor
+        image with a transparent pixel).
     truncated: the file ended before the image did (the missing pixels
         read as index 0 or black).
     failures: the failure codes the filter reported for the image.
@@ -43,6 +45,7 @@ class Image:
         self.dpi = (info.dpi_x, info.dpi_y) if info.dpi_x and info.dpi_y else None
         self.type_name = decode_text(info.type_name)
         self.multi_image = bool(info.multi_image)
+        self.has_alpha = bool(info.has_alpha)
         self._decoded(info)
 
     def _decoded(self, info):
@@ -93,6 +96,14 @@ class Image:
         top row first. Indexed images go through their palette (an index
         beyond it is black; without one, grey levels over the depth)."""
         return self._pixels(_library.FORMAT_RGB8, 3)
+
+    def to_rgba(self):
+        """The pixels as a uint8 array of shape (height, width, 4): R, G, B
+        as to_rgb(), and straight alpha. The alpha of an icon or cursor
+        image comes from the file, as a viewer draws it: its 32-bit pixels'
+        alpha bytes when any is nonzero, otherwise its AND mask; every other
+        image is opaque (alpha 255)."""
+        return self._pixels(_library.FORMAT_RGBA8, 4)
 
     def to_array(self):
         """The pixels as delivered, top row first: (height, width) palette

@@ -58,6 +58,7 @@ SEEK_SET, SEEK_CUR, SEEK_END = 0, 1, 2
 FORMAT_DELIVERED = 0
 FORMAT_RGB8 = 1
 FORMAT_INDEX8 = 2
+FORMAT_RGBA8 = 3
 
 ORDER_TOP_DOWN = 0
 ORDER_BOTTOM_UP = 1
@@ -135,7 +136,7 @@ class ImageInfo(ctypes.Structure):
         ("type", ctypes.c_int32),
         ("failure_total", ctypes.c_uint32),
         ("limit", ctypes.c_uint32),
-        ("reserved1", ctypes.c_uint32),
+        ("has_alpha", ctypes.c_uint32),
         ("reserved", ctypes.c_uint64 * 3),
     ]
 

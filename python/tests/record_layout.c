@@ -63,7 +63,7 @@ int main(void) {
   FIELD(dibread_image_info, type);
   FIELD(dibread_image_info, failure_total);
   FIELD(dibread_image_info, limit);
-  FIELD(dibread_image_info, reserved1);
+  FIELD(dibread_image_info, has_alpha);
   FIELD(dibread_image_info, reserved);
   RECORD(dibread_image_info);
 

@@ -16,7 +16,7 @@ output folder). What each front end makes of a file:
 The three readers fail alike (a type that cannot be told, a refused file, a
 limit) or give the same count. The two writers write that many PNG files,
 or none when a reader fails or an image is empty; their files are the same
-bytes, and their pixels are Python's to_rgb().
+bytes, and their pixels are Python's to_rgba().
 """
 import json
 import os
@@ -27,11 +27,12 @@ from pathlib import Path
 
 import numpy
 import pytest
+from PIL import Image as PILImage
 
 import dibfilter
 from dibfilter.batch import manifest as manifest_file
 from dibfilter.batch.naming import output_name
-from conftest import CORPUS, DIBHOST, REPOSITORY, SAMPLES, png_rgb
+from conftest import CORPUS, DIBHOST, REPOSITORY, SAMPLES
 
 ERROR_UNKNOWN_TYPE = 5
 
@@ -181,6 +182,18 @@ def python_images(path):
         return None, FAILS
 
 
+def same_pixels(png, rgba):
+    """Whether the PNG file has the alpha of `rgba`, and its colour wherever
+    a pixel shows (an icon's transparent pixels may have any colour)."""
+    with PILImage.open(png) as picture:
+        want = numpy.asarray(picture.convert("RGBA"))
+    if want.shape != rgba.shape:
+        return False
+    shows = want[..., 3] != 0
+    return bool((want[..., 3] == rgba[..., 3]).all() and
+                (want[..., :3][shows] == rgba[..., :3][shows]).all())
+
+
 def disagreement(file_id, what, answers):
     if len(set(answers.values())) <= 1:
         return []
@@ -217,9 +230,9 @@ def test_the_front_ends_agree(file_id, runs):
                 if ours.name != theirs.name or ours.read_bytes() != theirs.read_bytes():
                     problems.append(f"{file_id}: image {image.index + 1}: batch's "
                                     f"{theirs.name} is not convert's {ours.name}")
-                elif not numpy.array_equal(png_rgb(ours), image.to_rgb()):
+                elif not same_pixels(ours, image.to_rgba()):
                     problems.append(f"{file_id}: image {image.index + 1}: the pixels of "
-                                    f"{ours.name} are not Python's to_rgb()")
+                                    f"{ours.name} are not Python's to_rgba()")
     finally:
         if f is not None:
             f.close()

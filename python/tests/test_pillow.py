@@ -92,7 +92,9 @@ def test_files_pillow_reads_stay_with_pillow(name, format):
 
 def test_every_image_of_a_directory_is_a_frame(reference):
     path = SAMPLES / "icon.ico"
-    want = [png_rgb(p) for p in Reference.pngs(reference.convert([path], "icon"), path)]
+    # The frames are the images as the filter delivers them: opaque.
+    want = [png_rgb(p) for p in Reference.pngs(reference.convert([path], "icon-opaque",
+                                                                 "--opaque"), path)]
     with Image.open(path, formats=[dibfilter.pillow.FORMAT]) as picture:
         assert picture.format == dibfilter.pillow.FORMAT
         assert picture.n_frames == 3 and picture.is_animated

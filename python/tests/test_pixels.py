@@ -1,11 +1,12 @@
 """Every image of every sample and corpus file, through the package and
-through `dibhost convert`: the same images, the same pixels, the same
-description as `dibhost info`."""
+through `dibhost convert`: the same images, the same pixels (with the
+transparency of icons), the same description as `dibhost info`."""
 import numpy
 import pytest
+from PIL import Image as PILImage
 
 import dibfilter
-from conftest import Reference, corpus_files, file_id, png_rgb, sample_files
+from conftest import Reference, corpus_files, file_id, sample_files
 
 SETS = {"samples": sample_files(), "good": corpus_files("g"), "bad": corpus_files("b")}
 CASES = [(name, path) for name, files in SETS.items() for path in files]
@@ -21,21 +22,26 @@ def described(reference):
     return {name: reference.info(files) for name, files in SETS.items()}
 
 
+def png_rgba(path):
+    with PILImage.open(path) as png:
+        return numpy.asarray(png.convert("RGBA"))
+
+
 def images_or_error(path):
-    """The images of `path` with their RGB pixels, and the error that ended
-    the file early (None when none did)."""
+    """The images of `path` with their R, G, B, A pixels, and the error that
+    ended the file early (None when none did)."""
     images = []
     try:
         with dibfilter.open(path) as f:
             for image in f:
-                images.append((image, image.to_rgb()))
+                images.append((image, image.to_rgba()))
     except dibfilter.Error as e:
         return images, e
     return images, None
 
 
 @pytest.mark.parametrize("name,path", CASES, ids=[file_id(p) for _, p in CASES])
-def test_to_rgb_equals_the_converted_png(name, path, converted):
+def test_to_rgba_equals_the_converted_png(name, path, converted):
     written = Reference.pngs(converted[name], path)
     images, error = images_or_error(path)
     if name != "bad":
@@ -45,10 +51,14 @@ def test_to_rgb_equals_the_converted_png(name, path, converted):
         assert written == [], f"have {error}, want {len(written)} images read"
         return
     assert len(images) == len(written), f"have {len(images)} images, want {len(written)}"
-    for (image, rgb), png in zip(images, written):
-        want = png_rgb(png)
-        assert rgb.shape == want.shape, f"image {image.index}: have {rgb.shape}, want {want.shape}"
-        differ = numpy.argwhere((rgb != want).any(axis=2))
+    for (image, rgba), png in zip(images, written):
+        want = png_rgba(png)
+        assert rgba.shape == want.shape, f"image {image.index}: have {rgba.shape}, want {want.shape}"
+        # The same alpha, and the same colour wherever a pixel shows.
+        shows = want[..., 3] != 0
+        differ = numpy.argwhere((rgba[..., 3] != want[..., 3]) |
+                                (shows & (rgba[..., :3] != want[..., :3]).any(axis=2)))
+        rgb = rgba
         assert not len(differ), (f"image {image.index}: {len(differ)} pixels differ, first at "
                                  f"row, column {tuple(differ[0])}: have {rgb[tuple(differ[0])]}, "
                                  f"want {want[tuple(differ[0])]}")

@@ -61,6 +61,8 @@ int run(std::span<const std::string> args) {
       options.level = static_cast<int>(parseNumber(reader.value(arg), arg, 9));
     } else if (arg == "--force") {
       options.force = true;
+    } else if (arg == "--opaque") {
+      options.opaque = true;
     } else if (arg == "--max-memory") {
       options.maxMemory = parseBytes(reader.value(arg), arg);
     } else if (arg == "--max-scratch") {
@@ -92,7 +94,7 @@ int run(std::span<const std::string> args) {
 const bool kRegistered = registerCommand({
     "convert",
     "convert FILE... -o DIR [--type N] [--offset N] [--filter PATH] [-j N] [--level N] [--force]\n"
-    "                [--max-memory BYTES] [--max-scratch BYTES] [--max-pixels N]\n"
+    "                [--opaque] [--max-memory BYTES] [--max-scratch BYTES] [--max-pixels N]\n"
     "                [--max-file-pixels N] [--max-images N] [--max-lines N]",
     "  Writes every section of every FILE as a PNG file in DIR (made when missing):\n"
     "  DIR/NAME.png for a file of one image, DIR/NAME-1.png, DIR/NAME-2.png, ... for\n"
@@ -110,6 +112,8 @@ const bool kRegistered = registerCommand({
     "    --level N          deflate level, 0 (fastest, largest) to 9 (smallest,\n"
     "                       slowest); default 6\n"
     "    --force            replace PNG files that exist\n"
+    "    --opaque           icon and cursor images without their transparency (by\n"
+    "                       default a transparent palette entry, or RGBA)\n"
     "    --max-memory BYTES pictures held in memory over all jobs, e.g. 64M\n"
     "                       (default 256M); larger bottom-up pictures are held in a\n"
     "                       scratch file in DIR\n"

@@ -71,6 +71,7 @@ _ERROR_KINDS = {
     14: "limit: bytes held",
     15: "file unusable",
     16: "cannot write",
+    17: "limit: lines per file",
 }
 # The library's words for a picture of no pixels, which it refuses as no
 # pixel format (code 8) can hold.
