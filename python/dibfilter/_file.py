@@ -278,7 +278,8 @@ def open(src, *, type=None, offset=None, limits=None):
 
     Raises Error (LimitError for a limit) with the library's message when
     the file cannot be opened or the filter refuses it; ValueError for a
-    type or offset out of range.
+    type or offset out of range, or a path holding a NUL byte (as open()
+    does: no other file is opened in its place).
     """
     source = source_for(src)
     options = _options(type, offset, limits, source.path)

@@ -32,6 +32,10 @@ class Source:
 class PathSource(Source):
     def __init__(self, path):
         self._encoded = os.fsencode(path)
+        # The library takes a C string: the path would end at the NUL, and
+        # another file would be opened. Refused as open() refuses it.
+        if b"\0" in self._encoded:
+            raise ValueError(f"the path holds a NUL byte: {path!r}")
         self.path = os.fsdecode(path)
 
     def open(self, options):

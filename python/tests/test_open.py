@@ -253,3 +253,36 @@ def test_os_pathlike_that_is_not_a_path_object(bmp_rgb):
 
     with dibfilter.open(Where()) as f:
         assert (f[0].to_rgb() == bmp_rgb).all()
+
+
+class BytesPath(os.PathLike):
+    def __init__(self, path):
+        self._path = path
+
+    def __fspath__(self):
+        return os.fsencode(self._path)
+
+
+# Each path names, up to its NUL byte, a file or folder that is there: cut at
+# the NUL, the call would read or write it.
+NUL_PATHS = {
+    "str": lambda path: f"{path}\0.bmp",
+    "Path": lambda path: path.parent / f"{path.name}\0x",
+    "bytes PathLike": lambda path: BytesPath(f"{path}\0"),
+}
+NUL_CALLS = {
+    "dibfilter.open": lambda where, tmp: dibfilter.open(where(BMP)),
+    "save_png": lambda where, tmp: dibfilter.open(BMP)[0].save_png(where(tmp / "x.png")),
+    "convert's folder": lambda where, tmp: dibfilter.open(BMP).convert(where(tmp), "x"),
+}
+
+
+@pytest.mark.parametrize("form", NUL_PATHS)
+@pytest.mark.parametrize("call", NUL_CALLS)
+def test_a_path_holding_a_nul_byte_is_refused_as_open_refuses_it(call, form, tmp_path):
+    (tmp_path / "x.png").write_bytes(b"kept")
+    with pytest.raises(ValueError, match="NUL"):
+        NUL_CALLS[call](NUL_PATHS[form], tmp_path)
+    with pytest.raises(ValueError):
+        open(NUL_PATHS[form](BMP), "rb")
+    assert [(p.name, p.read_bytes()) for p in tmp_path.iterdir()] == [("x.png", b"kept")]
