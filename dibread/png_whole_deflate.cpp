@@ -13,15 +13,42 @@ namespace {
 
 // `input` Huffman-coded byte by byte by zlib into `out`; false when zlib
 // could not start (no memory).
+// The compressors of this thread, kept from one picture to the next: each
+// takes hundreds of kilobytes, which a host whose allocator gives memory
+// back at once would otherwise map and fault in again for every picture.
+struct ThreadCompressors {
+  libdeflate_compressor* byLevel[13] = {};
+  z_stream huffman{};
+  bool huffmanReady = false;
+  ~ThreadCompressors() {
+    for (libdeflate_compressor* c : byLevel)
+      if (c) libdeflate_free_compressor(c);
+    if (huffmanReady) deflateEnd(&huffman);
+  }
+  libdeflate_compressor* at(int level) {
+    if (!byLevel[level]) byLevel[level] = libdeflate_alloc_compressor(level);
+    return byLevel[level];
+  }
+  // A zlib stream that Huffman-codes byte by byte, reset for a new picture.
+  z_stream* huffmanStream() {
+    if (huffmanReady) return deflateReset(&huffman) == Z_OK ? &huffman : nullptr;
+    huffman = z_stream{};
+    if (deflateInit2(&huffman, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY) != Z_OK)
+      return nullptr;
+    huffmanReady = true;
+    return &huffman;
+  }
+};
+
+ThreadCompressors& compressors() {
+  thread_local ThreadCompressors kept;
+  return kept;
+}
+
 bool huffmanOnly(const uint8_t* input, size_t inputBytes, std::vector<uint8_t>& out) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY) != Z_OK)
-    return false;
-  // The stream is ended however this returns (a resize may throw).
-  struct Ender {
-    z_stream& z;
-    ~Ender() { deflateEnd(&z); }
-  } ender{z};
+  z_stream* stream = compressors().huffmanStream();
+  if (!stream) return false;
+  z_stream& z = *stream;
   out.resize(libdeflate_zlib_compress_bound(nullptr, inputBytes));
   size_t produced = 0;
   size_t left = inputBytes;
@@ -64,7 +91,7 @@ size_t wholeDeflateBound(size_t inputBytes) {
 
 bool wholeDeflate(const uint8_t* input, size_t inputBytes, int level, bool filtered,
                   std::vector<uint8_t>& out, std::string& error) {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(libdeflateLevel(level, filtered));
+  libdeflate_compressor* compressor = compressors().at(libdeflateLevel(level, filtered));
   if (!compressor) {
     error = "libdeflate: out of memory";
     return false;
@@ -73,8 +100,6 @@ bool wholeDeflate(const uint8_t* input, size_t inputBytes, int level, bool filte
     out.resize(libdeflate_zlib_compress_bound(compressor, inputBytes));
     const size_t n =
         libdeflate_zlib_compress(compressor, input, inputBytes, out.data(), out.size());
-    libdeflate_free_compressor(compressor);
-    compressor = nullptr;
     if (n == 0) {  // cannot happen within the bound
       error = "libdeflate: the output did not fit";
       return false;
@@ -85,7 +110,6 @@ bool wholeDeflate(const uint8_t* input, size_t inputBytes, int level, bool filte
       if (huffmanOnly(input, inputBytes, coded) && coded.size() < out.size()) out.swap(coded);
     }
   } catch (const std::bad_alloc&) {
-    if (compressor) libdeflate_free_compressor(compressor);
     error = "out of memory";
     return false;
   }

@@ -36,6 +36,8 @@ import time
 
 import dibfilter
 
+from .memory import keep_freed_memory
+
 
 # The topic of the events workers send the client: "start" before each file
 # of a retried task, "timeout" before a worker ends itself. Each carries the
@@ -319,6 +321,7 @@ def convert_task(items, settings, token, announce=False):
     keeping a name they share. `token` names the task in the events; with
     `announce` the client is told of each file before it starts (a retried
     task, whose worker may die again)."""
+    keep_freed_memory()
     worker = _current_worker()
     claimed_by_group = {}
     records = []
