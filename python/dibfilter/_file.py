@@ -250,6 +250,31 @@ class File:
             self._check(code)
         return b"".join(collector.parts)
 
+    def _read_rows(self, index, pixel_format, take):
+        """Decodes image `index` and calls take(row, pixels) with each of its
+        rows (row 0 on top; pixels: bytes in `pixel_format`) in the order the
+        filter delivers them, so that nothing is held whole. Rows it did not
+        deliver come last. An exception take raises stops the read and is
+        raised here; take must not call into the file."""
+        failure = []
+
+        def line(_context, row, pixels, count):
+            try:
+                take(row, ctypes.string_at(pixels, count))
+                return 0
+            except BaseException as e:  # raised again once the library has returned
+                failure.append(e)
+                return 1
+
+        callback = _library.LINE_FN(line)
+        with self._lock:
+            code = lib.dibread_read_lines(self._live(), index, pixel_format,
+                                          _library.ORDER_DELIVERED, callback, None)
+            if failure:
+                self._source.failure = None
+                raise failure[0]
+            self._check(code)
+
     def _drive(self, index):
         """Decodes image `index` without keeping its pixels."""
         with self._lock:

@@ -121,14 +121,24 @@ class Image:
 
     def to_pil(self):
         """A PIL.Image: mode "P" with the palette for indexed images, "RGB"
-        otherwise; info["dpi"] when the file gives one."""
+        otherwise; info["dpi"] when the file gives one.
+
+        An image of no pixels (a width or a height of 0) gives an empty
+        PIL.Image of its size, as PIL.Image.new makes one: Pillow holds such
+        images (its size is (width, height), one of them 0), though it
+        cannot save them. The image is still decoded, so that truncated and
+        failures are known; errors of the library raise dibfilter.Error."""
         from PIL import Image as PILImage
 
-        if self.indexed:
-            picture = PILImage.fromarray(self.to_array(), "P")
-            picture.putpalette([c for entry in self._pil_palette() for c in entry])
+        mode = "P" if self.indexed else "RGB"
+        pixels = self.to_array() if self.indexed else self.to_rgb()
+        if pixels.size:
+            picture = PILImage.fromarray(pixels, mode)
         else:
-            picture = PILImage.fromarray(self.to_rgb(), "RGB")
+            # fromarray refuses an empty RGB array; new() makes any size.
+            picture = PILImage.new(mode, (self.width, self.height))
+        if self.indexed:
+            picture.putpalette([c for entry in self._pil_palette() for c in entry])
         if self.dpi:
             picture.info["dpi"] = self.dpi
         return picture

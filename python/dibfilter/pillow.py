@@ -14,7 +14,9 @@ CUR, ...) stay with Pillow's own readers unless asked for by name:
 cursor directory is a frame: n_frames, seek() and tell(). A file that ends
 before an image does raises OSError when loaded unless
 PIL.ImageFile.LOAD_TRUNCATED_IMAGES is set, as Pillow's readers do; the
-missing pixels are then index 0 or black.
+missing pixels are then index 0 or black. A frame of no pixels (a width or
+height of 0) raises OSError when loaded. A large frame is decoded straight
+into Pillow's buffer, row by row: loading it takes about one frame of memory.
 """
 import ctypes
 
@@ -145,6 +147,15 @@ class DibFilterImageFile(ImageFile.ImageFile):
     def tell(self):
         return self._frame
 
+    def load(self):
+        image = self._image
+        if self.tile and not (image.width and image.height):
+            # Pillow's decoders take no frame of no pixels (a ValueError from
+            # within); a file Pillow cannot load raises OSError.
+            raise OSError(f"{image._file._name()}: image {image.index + 1} is empty "
+                          f"({image.width} x {image.height} pixels)")
+        return super().load()
+
     def _close_dib(self):
         dib = getattr(self, "_dib", None)
         if dib is not None:
@@ -159,22 +170,87 @@ class DibFilterImageFile(ImageFile.ImageFile):
         return super().__exit__(*exc)
 
 
+# A frame of more delivered bytes than this is decoded row by row into the
+# frame itself; a smaller one is read whole first and handed over at once
+# (no Python code per row: an image of one column may have millions).
+_WHOLE_BYTES = 16 << 20
+# Rows are handed to the frame in bands of about this many bytes.
+_BAND_BYTES = 1 << 20
+
+
+class _Bands:
+    """Puts rows into the frame `im` as the library hands them over: runs of
+    neighbouring rows (going down, or going up as a bottom-up image is
+    delivered) in bands, each through a raw decoder set to the band's
+    place in the frame. Nothing but a band is held besides the frame."""
+
+    def __init__(self, im, mode, width, row_bytes):
+        self._im, self._mode, self._width = im, mode, width
+        self._band_rows = max(1, _BAND_BYTES // max(1, row_bytes))
+        self._rows = []
+        self._first = self._last = None
+        self._step = 0  # 1 going down, -1 going up, 0 not known yet (one row)
+
+    def take(self, row, pixels):
+        if self._rows:
+            step = row - self._last
+            if abs(step) != 1 or (self._step and step != self._step):
+                self.flush()
+            else:
+                self._step = step
+        if not self._rows:
+            self._first = row
+        self._rows.append(pixels)
+        self._last = row
+        if len(self._rows) >= self._band_rows:
+            self.flush()
+
+    def flush(self):
+        if not self._rows:
+            return
+        count, step = len(self._rows), self._step or 1
+        top = self._first if step > 0 else self._last
+        # The raw decoder fills its rows from the bottom one up when its step is -1.
+        decoder = Image._getdecoder(self._mode, "raw", (self._mode, 0, step))
+        try:
+            decoder.setimage(self._im, (0, top, self._width, top + count))
+            consumed, error = decoder.decode(b"".join(self._rows))
+        finally:
+            decoder.cleanup()
+        if consumed >= 0 or error < 0:
+            raise OSError(f"cannot put rows {top} to {top + count - 1} into the frame "
+                          f"(decoder status {error})")
+        self._rows = []
+        self._step = 0
+
+
 class _Decoder(ImageFile.PyDecoder):
-    """Fills the frame from the library in one call."""
+    """Fills the frame from the library, about one frame of memory in all: a
+    large picture is decoded straight into the frame's buffer, band by band
+    (a copy of it in an array, and that array's bytes, would be two more)."""
 
     _pulls_fd = True
 
     def decode(self, buffer):
         (image,) = self.args
+        indexed = self.mode == "P"
+        pixel_format = _library.FORMAT_INDEX8 if indexed else _library.FORMAT_RGB8
+        row_bytes = image.width * (1 if indexed else 3)
         try:
-            pixels = image.to_array()
+            if row_bytes * image.height <= _WHOLE_BYTES:
+                pixels = image.to_array() if indexed else image.to_rgb()
+                self.set_as_raw(pixels.tobytes(), self.mode)
+            else:
+                bands = _Bands(self.im, self.mode, image.width, row_bytes)
+                image._file._read_rows(image.index, pixel_format, bands.take)
+                bands.flush()
+                image._refresh()
             truncated = image.truncated
         except dibfilter.Error as e:
             raise OSError(str(e)) from e
         if truncated and not ImageFile.LOAD_TRUNCATED_IMAGES:
             raise OSError(f"image file is truncated: {image._file._name()} ends before "
                           f"image {image.index + 1} does")
-        self.set_as_raw(pixels.tobytes(), self.mode)
         return -1, 0
 
 

@@ -1,7 +1,12 @@
 """PIL.Image.open after `import dibfilter.pillow`: the files Pillow has no
 reader for, the frames of a directory, and the files it keeps."""
 import io
+import json
+import os
+import random
 import struct
+import subprocess
+import sys
 import warnings
 
 import numpy
@@ -10,7 +15,7 @@ from PIL import Image, ImageFile
 
 import dibfilter
 import dibfilter.pillow
-from conftest import SAMPLES, Reference, bmp24, png_rgb
+from conftest import SAMPLES, Reference, bmp24, icon, png_rgb
 
 
 def pixels(picture):
@@ -190,3 +195,151 @@ def test_pillows_bomb_check_holds(monkeypatch):
     with Image.open(SAMPLES / "icon.ico", formats=[dibfilter.pillow.FORMAT]) as picture:
         with pytest.raises(Image.DecompressionBombError):
             picture.seek(1)
+
+
+# ------------------------------------------------------- pictures of no pixels
+
+def emptied_icon(bits, width=0):
+    """An icon whose second image (of `bits`) has `width` columns."""
+    data = bytearray(icon([(16, 4), (16, bits)], random.Random(7)))
+    (second,) = struct.unpack_from("<I", data, 6 + 16 + 12)
+    struct.pack_into("<i", data, second + 4, width)
+    return bytes(data)
+
+
+def emptied_bmp(width, height):
+    data = bytearray(bmp24(4, 4))
+    struct.pack_into("<ii", data, 18, width, height)
+    return bytes(data)
+
+
+# (the file, the image of no pixels, its size, its mode)
+EMPTY = {
+    "icon, 8 bits, no column": (emptied_icon(8), 1, (0, 16), "P"),
+    "icon, 24 bits, no column": (emptied_icon(24), 1, (0, 16), "RGB"),
+    "bmp, no column": (emptied_bmp(0, 3), 0, (0, 3), "RGB"),
+    "bmp, no row": (emptied_bmp(3, 0), 0, (3, 0), "RGB"),
+    "bmp, neither": (emptied_bmp(0, 0), 0, (0, 0), "RGB"),
+}
+
+
+@pytest.mark.parametrize("case", EMPTY)
+def test_an_empty_image_is_an_empty_pil_image(case):
+    data, index, size, mode = EMPTY[case]
+    with dibfilter.open(data) as f:
+        picture = f[index].to_pil()
+        assert (picture.size, picture.mode) == (size, mode)
+        assert picture.convert("RGB").size == size
+
+
+@pytest.mark.parametrize("case", EMPTY)
+def test_an_empty_frame_raises_oserror(case):
+    data, index, size, mode = EMPTY[case]
+    try:
+        picture = Image.open(io.BytesIO(data), formats=[dibfilter.pillow.FORMAT])
+    except Image.UnidentifiedImageError:
+        assert index == 0  # Pillow takes no first frame of no pixels
+        return
+    with picture:
+        picture.seek(index)
+        assert picture.size == size
+        with pytest.raises(OSError, match=f"image {index + 1} is empty") as caught:
+            picture.load()
+        assert type(caught.value) is OSError
+
+
+# ------------------------------------------------------------ rows into the frame
+
+@pytest.mark.parametrize("name", ["bmp24.bmp", "bmp8-topdown.bmp", "rle8.bmp", "icon.ico",
+                                  "gradient8.bmp", "stretchdib.wmf"])
+@pytest.mark.parametrize("band", [1, 100, 1 << 20], ids=["a byte", "100 bytes", "1 MiB"])
+def test_rows_decoded_into_the_frame_are_the_pictures(name, band, monkeypatch):
+    monkeypatch.setattr(dibfilter.pillow, "_WHOLE_BYTES", 0)
+    monkeypatch.setattr(dibfilter.pillow, "_BAND_BYTES", band)
+    with dibfilter.open(SAMPLES / name) as f, \
+            Image.open(SAMPLES / name, formats=[dibfilter.pillow.FORMAT]) as picture:
+        for image in f:
+            picture.seek(image.index)
+            assert (pixels(picture) == image.to_rgb()).all(), image
+
+
+def test_rows_of_a_file_cut_short_go_where_they_belong(monkeypatch):
+    monkeypatch.setattr(dibfilter.pillow, "_WHOLE_BYTES", 0)
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+    whole = bmp24(16, 16)
+    with dibfilter.open(whole[:len(whole) // 2]) as f:
+        want = f[0].to_rgb()
+    with Image.open(io.BytesIO(whole[:len(whole) // 2]), formats=[dibfilter.pillow.FORMAT]) as p:
+        assert (pixels(p) == want).all()
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", False)
+    with Image.open(io.BytesIO(whole[:len(whole) // 2]), formats=[dibfilter.pillow.FORMAT]) as p:
+        with pytest.raises(OSError, match="truncated"):
+            p.load()
+
+
+# Large pictures of a few bytes each, quick to decode: the filter fills what
+# the file does not hold. Each loaded in a process of its own, whose peak
+# resident memory while loading is measured from the moment before load().
+PEAK_CHILD = r"""
+import io, json, struct, sys
+from PIL import Image, ImageFile
+import dibfilter.pillow
+
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+
+data = bytes.fromhex(sys.argv[1])
+Image.MAX_IMAGE_PIXELS = None
+ImageFile.LOAD_TRUNCATED_IMAGES = True
+with Image.open(io.BytesIO(data), formats=[dibfilter.pillow.FORMAT]) as picture:
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the peak starts again from here
+    before = status("VmRSS")
+    picture.load()
+    frame = picture.size[0] * picture.size[1] * {"P": 1, "RGB": 4}[picture.mode]
+    print(json.dumps({"peak": status("VmHWM") - before, "frame": frame}))
+"""
+
+
+def rle8_ending_at_once(width, height):
+    palette = b"".join(bytes((i, 255 - i, i // 2, 0)) for i in range(256))
+    data = b"\x00\x01"  # the end of the bitmap
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(data), 0, 0, 256, 0)
+    return struct.pack("<2sIHHI", b"BM", 14 + 40 + 1024 + 2, 0, 0, 14 + 40 + 1024) + header + \
+        palette + data
+
+
+def bmp24_without_pixels(width, height):
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, 0, 0, 0, 0)
+    return struct.pack("<2sIHHI", b"BM", 14 + 40 + width * height * 3, 0, 0, 54) + header
+
+
+def metafile_of_a_bitmap_without_pixels(width, height):
+    """The sample's metafile cut after its bitmap's header, made 24-bit and
+    `width` x `height`: 114 bytes."""
+    data = bytearray((SAMPLES / "stretchdib.wmf").read_bytes()[22:0x60 + 40 - 22 + 22])
+    struct.pack_into("<iiHH", data, 0x60 - 22 + 4, width, height, 1, 24)
+    return bytes(data)
+
+
+LARGE = {
+    "RLE8 ending at once, 6000 x 6000": lambda: rle8_ending_at_once(6000, 6000),
+    "24 bits without pixels, 4000 x 4000": lambda: bmp24_without_pixels(4000, 4000),
+    "metafile, 24 bits without pixels, 4000 x 4000":
+        lambda: metafile_of_a_bitmap_without_pixels(4000, 4000),
+}
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's own memory is counted in the process's")
+@pytest.mark.parametrize("case", LARGE)
+def test_a_large_picture_loads_in_about_one_frame_of_memory(case):
+    run = subprocess.run([sys.executable, "-c", PEAK_CHILD, LARGE[case]().hex()],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    measured = json.loads(run.stdout)
+    assert measured["frame"] >= 16_000_000
+    assert measured["peak"] <= 1.3 * measured["frame"], measured
