@@ -1,7 +1,7 @@
 # The filter's own sources, listed by folder from the ground floor up (the
 # order scripts/include-graph.sh checks): record/ has headers only. The
 # platform layer comes apart, since it differs between Linux and Windows.
-# dibfilter_core_sources(VAR ROOT) sets VAR to them, each under ROOT.
+# dibfilter_core_sources(VAR ROOT) sets VAR to them, each under ROOT/filter.
 function(dibfilter_core_sources var root)
   set(sources
     host/file_io.cpp
@@ -27,7 +27,7 @@ function(dibfilter_core_sources var root)
     frame/routines.cpp
     frame/stack_guard.cpp
     frame/stream_routines.cpp)
-  list(TRANSFORM sources PREPEND "${root}/")
+  list(TRANSFORM sources PREPEND "${root}/filter/")
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 

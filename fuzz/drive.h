@@ -25,7 +25,7 @@
 #include "fuzz/faulty_file.h"
 #include "fuzz/invariants.h"
 #include "fuzz/outcome.h"
-#include "hostlibs/hostlibs.h"
+#include "standins/host_libraries.h"
 #include "host/host_api.h"
 #include "platform/platform.h"
 
@@ -163,7 +163,7 @@ class Drive {
     if (!std::memchr(info.data() + DIB_FILTER_INFO_NAME_OFFSET, 0,
                      info.size() - DIB_FILTER_INFO_NAME_OFFSET))
       log_.fault("FilterInfo name not terminated inside the record");
-    if (!dib::findFileType(k_.type) && opened != 9) log_.fault("unknown type opened");
+    if (!dibfilter::findFileType(k_.type) && opened != 9) log_.fault("unknown type opened");
     if (opened != 0) return;
 
     enum class Next { Section, Read, Stop };

@@ -163,7 +163,7 @@ TEST(FindDisplayChunk, Cases) {
   for (const DisplayCase& c : cases) {
     Proc proc;
     BoundedFile f(c.file);
-    const std::optional<uint32_t> have = dib::FindDisplayChunk(f.file(), *proc.p);
+    const std::optional<uint32_t> have = dibfilter::FindDisplayChunk(f.file(), *proc.p);
     EXPECT_EQ(have, c.want) << c.name;
     EXPECT_EQ(f.pos(), c.wantPos) << c.name << ": file left at " << f.pos() << ", want " << c.wantPos;
     EXPECT_FALSE(f.exhausted()) << c.name;
@@ -177,14 +177,14 @@ TEST(FindDisplayChunk, StartsWhereTheHostLeftTheFile) {
   Proc proc;
   BoundedFile f(file);
   f.file().Seek(&f.file(), kSeekSet, 7);
-  EXPECT_EQ(dib::FindDisplayChunk(f.file(), *proc.p), 41u);
+  EXPECT_EQ(dibfilter::FindDisplayChunk(f.file(), *proc.p), 41u);
 }
 
 TEST(FindDisplayChunk, TellFailingGivesNoPosition) {
   Proc proc;
   BoundedFile f(Riff().chunk("DISP", filled(60)).build());
   f.inner().setTellFails(true);
-  EXPECT_EQ(dib::FindDisplayChunk(f.file(), *proc.p), 0xFFFFFFFFu);
+  EXPECT_EQ(dibfilter::FindDisplayChunk(f.file(), *proc.p), 0xFFFFFFFFu);
   EXPECT_EQ(f.pos(), 24u);
 }
 
@@ -196,7 +196,7 @@ TEST(FindDisplayChunk, EveryTruncation) {
   for (size_t n = 0; n <= full.size(); ++n) {
     Proc proc;
     BoundedFile f(truncated(full, n));
-    const std::optional<uint32_t> have = dib::FindDisplayChunk(f.file(), *proc.p);
+    const std::optional<uint32_t> have = dibfilter::FindDisplayChunk(f.file(), *proc.p);
     std::optional<uint32_t> want;
     if (n >= disp + 12) want = disp + 12;
     else if (n >= disp + 8) want = disp + 8;  // the 4-byte skip is refused
@@ -269,7 +269,7 @@ TEST(FindPageImageChunk, Cases) {
   for (const PageCase& c : cases) {
     Proc proc;
     BoundedFile f(c.file);
-    const bool have = dib::FindPageImageChunk(f.file(), *proc.p);
+    const bool have = dibfilter::FindPageImageChunk(f.file(), *proc.p);
     EXPECT_EQ(have, c.found) << c.name;
     if (c.found) {
       EXPECT_EQ(f.pos(), c.wantPos) << c.name << ": file left at " << f.pos() << ", want " << c.wantPos;
@@ -292,7 +292,7 @@ TEST(FindPageImageChunk, EveryTruncation) {
   for (size_t n = 0; n <= full.size(); ++n) {
     Proc proc;
     BoundedFile f(truncated(full, n));
-    EXPECT_EQ(dib::FindPageImageChunk(f.file(), *proc.p), n >= imhd + 4) << "length " << n;
+    EXPECT_EQ(dibfilter::FindPageImageChunk(f.file(), *proc.p), n >= imhd + 4) << "length " << n;
     EXPECT_FALSE(f.exhausted()) << "length " << n;
   }
 }
@@ -376,7 +376,7 @@ TEST(FindDibRecord, Cases) {
   for (const DibRecordCase& c : cases) {
     Proc proc;
     BoundedFile f(c.file);
-    const bool have = dib::FindDibRecord(f.file(), *proc.p);
+    const bool have = dibfilter::FindDibRecord(f.file(), *proc.p);
     EXPECT_EQ(have, c.found) << c.name;
     if (c.found) {
       EXPECT_EQ(f.pos(), c.wantPos) << c.name << ": file left at " << f.pos() << ", want " << c.wantPos;
@@ -393,7 +393,7 @@ TEST(FindDibRecord, StartsWhereTheHostLeftTheFile) {
   Proc proc;
   BoundedFile f(file);
   f.file().Seek(&f.file(), kSeekSet, 22);
-  EXPECT_TRUE(dib::FindDibRecord(f.file(), *proc.p));
+  EXPECT_TRUE(dibfilter::FindDibRecord(f.file(), *proc.p));
   EXPECT_EQ(f.pos(), 22u + 18 + 10 + 22);
 }
 
@@ -405,7 +405,7 @@ TEST(FindDibRecord, EveryTruncation) {
   for (size_t n = 0; n <= full.size(); ++n) {
     Proc proc;
     BoundedFile f(truncated(full, n));
-    const bool have = dib::FindDibRecord(f.file(), *proc.p);
+    const bool have = dibfilter::FindDibRecord(f.file(), *proc.p);
     EXPECT_EQ(have, n >= record + 6) << "length " << n;
     if (have) {
       EXPECT_EQ(f.pos(), n >= record + 26 ? record + 26 : record + 6) << "length " << n;
@@ -456,17 +456,17 @@ TEST(ContainerWalks, AlwaysEnd) {
     const uint64_t wmfBudget = wmfBytes.size() + 16;
     {
       BoundedFile f(riffBytes, riffBudget);
-      dib::FindDisplayChunk(f.file(), *proc.p);
+      dibfilter::FindDisplayChunk(f.file(), *proc.p);
       ASSERT_FALSE(f.exhausted()) << "display chunk walk, round " << round;
     }
     {
       BoundedFile f(riffBytes, riffBudget);
-      dib::FindPageImageChunk(f.file(), *proc.p);
+      dibfilter::FindPageImageChunk(f.file(), *proc.p);
       ASSERT_FALSE(f.exhausted()) << "page chunk walk, round " << round;
     }
     {
       BoundedFile f(wmfBytes, wmfBudget);
-      dib::FindDibRecord(f.file(), *proc.p);
+      dibfilter::FindDibRecord(f.file(), *proc.p);
       ASSERT_FALSE(f.exhausted()) << "metafile walk, round " << round;
     }
   }
@@ -478,11 +478,11 @@ TEST(ContainerWalks, LeaveTheRecordAlone) {
   std::vector<uint8_t> before(sizeof(FilterProc));
   std::memcpy(before.data(), proc.p, sizeof(FilterProc));
   BoundedFile a(Riff().chunk("DISP", filled(60)).build());
-  dib::FindDisplayChunk(a.file(), *proc.p);
+  dibfilter::FindDisplayChunk(a.file(), *proc.p);
   BoundedFile b(Riff("CDR3").list("page", chunkBytes("imhd", kBmpFile)).build());
-  dib::FindPageImageChunk(b.file(), *proc.p);
+  dibfilter::FindPageImageChunk(b.file(), *proc.p);
   BoundedFile c(Wmf().record(0x0940, 40).build());
-  dib::FindDibRecord(c.file(), *proc.p);
+  dibfilter::FindDibRecord(c.file(), *proc.p);
   EXPECT_EQ(std::memcmp(before.data(), proc.p, sizeof(FilterProc)), 0);
 }
 

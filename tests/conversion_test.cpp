@@ -27,16 +27,16 @@ constexpr uint8_t kGuard = 0xEE;  // in every byte after the last pixel
 constexpr uint32_t kWidths[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  11, 12, 15, 16,
                                 17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 64, 67, 100};
 
-constexpr dib::VectorPath kPaths[] = {dib::VectorPath::Scalar, dib::VectorPath::Sse2,
-                                      dib::VectorPath::Avx2};
+constexpr dibfilter::VectorPath kPaths[] = {dibfilter::VectorPath::Scalar, dibfilter::VectorPath::Sse2,
+                                      dibfilter::VectorPath::Avx2};
 
 // The paths this processor runs, each with its name.
-std::vector<std::pair<dib::VectorPath, std::string>> pathsRun() {
-  std::vector<std::pair<dib::VectorPath, std::string>> out;
-  for (const dib::VectorPath p : kPaths) {
-    if (!dib::runsVectorPath(p)) continue;
-    out.emplace_back(p, p == dib::VectorPath::Scalar ? "scalar"
-                        : p == dib::VectorPath::Sse2 ? "SSE2"
+std::vector<std::pair<dibfilter::VectorPath, std::string>> pathsRun() {
+  std::vector<std::pair<dibfilter::VectorPath, std::string>> out;
+  for (const dibfilter::VectorPath p : kPaths) {
+    if (!dibfilter::runsVectorPath(p)) continue;
+    out.emplace_back(p, p == dibfilter::VectorPath::Scalar ? "scalar"
+                        : p == dibfilter::VectorPath::Sse2 ? "SSE2"
                                                      : "AVX2");
   }
   return out;
@@ -94,14 +94,14 @@ TEST(Conversion, SixteenBitLinesFollowTheOnePixelRule) {
     d.dwBlueMask = l.blue;
     d.wRedShift = l.redShift;
     d.wGreenShift = l.greenShift;
-    const dib::SixteenBitLayout layout(d);
+    const dibfilter::SixteenBitLayout layout(d);
     for (const auto& [path, pathName] : pathsRun()) {
       for (uint32_t width : kWidths) {
         const std::string what =
             pathName + ", " + std::string(l.name) + ", width " + std::to_string(width);
         const std::vector<uint8_t> raw = rawBytes(2 * width + 2);
         std::vector<uint8_t> line(3 * width + 8, kGuard);
-        dib::convert16BitPixelsOn(path, line.data(), raw.data(), width, layout);
+        dibfilter::convert16BitPixelsOn(path, line.data(), raw.data(), width, layout);
         for (uint32_t i = 0; i < width; ++i) {
           const uint32_t pixel = raw[2 * i] | (uint32_t{raw[2 * i + 1]} << 8);
           ASSERT_EQ(bgrAt(line, i), bgrOf(layout.bgr(pixel))) << what << ", pixel " << i;
@@ -118,7 +118,7 @@ TEST(Conversion, ThirtyTwoBitLinesDropTheFourthByte) {
       const std::string what = pathName + ", width " + std::to_string(width);
       const std::vector<uint8_t> raw = rawBytes(4 * width + 4);
       std::vector<uint8_t> line(3 * width + 8, kGuard);
-      dib::convert32BitPixelsOn(path, line.data(), raw.data(), width);
+      dibfilter::convert32BitPixelsOn(path, line.data(), raw.data(), width);
       for (uint32_t i = 0; i < width; ++i) {
         const uint32_t bgr =
             raw[4 * i] | (uint32_t{raw[4 * i + 1]} << 8) | (uint32_t{raw[4 * i + 2]} << 16);
@@ -131,10 +131,10 @@ TEST(Conversion, ThirtyTwoBitLinesDropTheFourthByte) {
 
 // The default path is the widest this processor runs.
 TEST(Conversion, TheWidestPathRuns) {
-  EXPECT_TRUE(dib::runsVectorPath(dib::bestVectorPath()));
-  EXPECT_TRUE(dib::runsVectorPath(dib::VectorPath::Scalar));
+  EXPECT_TRUE(dibfilter::runsVectorPath(dibfilter::bestVectorPath()));
+  EXPECT_TRUE(dibfilter::runsVectorPath(dibfilter::VectorPath::Scalar));
 #if defined(DIB_EXPECT_SCALAR)
-  EXPECT_EQ(dib::bestVectorPath(), dib::VectorPath::Scalar);
+  EXPECT_EQ(dibfilter::bestVectorPath(), dibfilter::VectorPath::Scalar);
 #endif
 }
 
@@ -157,7 +157,7 @@ TEST(Conversion, SixteenBitChannelsInALongLine) {
     raw.push_back(static_cast<uint8_t>(p >> 8));
   }
   std::vector<uint8_t> line(3 * std::size(pixels), kGuard);
-  dib::convert16BitPixels(line.data(), raw.data(), std::size(pixels), dib::SixteenBitLayout(d));
+  dibfilter::convert16BitPixels(line.data(), raw.data(), std::size(pixels), dibfilter::SixteenBitLayout(d));
   for (size_t i = 0; i < std::size(pixels); ++i)
     EXPECT_EQ(bgrAt(line, i), want[i]) << "pixel " << i;
 }

@@ -102,7 +102,7 @@ TEST(InfoQueries, Answers) {
   EXPECT_EQ(area[9], 0xAB);
 }
 
-int gCalls[dib::kHighestOutputId + 1];
+int gCalls[dibfilter::kHighestOutputId + 1];
 template <int Id>
 void countingRoutine() { ++gCalls[Id]; }
 
@@ -127,10 +127,10 @@ struct Record {
 TEST(OutputBinding, EveryAcceptedIdHasItsOwnSlot) {
   Record r;
   for (auto slot : r.proc->SoRtns) EXPECT_EQ(slot, reinterpret_cast<OutRoutine>(&SODummy));
-  bindAll(r.proc, std::make_integer_sequence<int, dib::kHighestOutputId + 1>{});
+  bindAll(r.proc, std::make_integer_sequence<int, dibfilter::kHighestOutputId + 1>{});
   std::memset(gCalls, 0, sizeof gCalls);
   for (auto slot : r.proc->SoRtns) slot();
-  for (int id = 0; id <= dib::kHighestOutputId; ++id) {
+  for (int id = 0; id <= dibfilter::kHighestOutputId; ++id) {
     const bool accepted = id >= 1 && id != 119 && id != 120;
     EXPECT_EQ(gCalls[id], accepted ? 1 : 0) << id;
   }
@@ -144,15 +144,15 @@ TEST(OutputBinding, RefusedIdsAndNullRoutine) {
   EXPECT_TRUE(std::equal(before.begin(), before.end(), r.proc->SoRtns));
 
   VwSetSoRtn(5, reinterpret_cast<OutRoutine>(&countingRoutine<5>), r.proc);
-  EXPECT_EQ(r.proc->SoRtns[dib::slotOf(5)], reinterpret_cast<OutRoutine>(&countingRoutine<5>));
+  EXPECT_EQ(r.proc->SoRtns[dibfilter::slotOf(5)], reinterpret_cast<OutRoutine>(&countingRoutine<5>));
   VwSetSoRtn(5, nullptr, r.proc);
-  EXPECT_EQ(r.proc->SoRtns[dib::slotOf(5)], reinterpret_cast<OutRoutine>(&SODummy));
+  EXPECT_EQ(r.proc->SoRtns[dibfilter::slotOf(5)], reinterpret_cast<OutRoutine>(&SODummy));
 
   VwSetSoRtn(30, reinterpret_cast<OutRoutine>(&countingRoutine<30>), r.proc);
   uint64_t where = 0;
   VwLocalUp(0x1122334455667788ull, &where, r.proc);
   EXPECT_EQ(where, 0x1122334455667788ull);
-  EXPECT_EQ(r.proc->SoRtns[dib::slotOf(30)], reinterpret_cast<OutRoutine>(&SODummy));
+  EXPECT_EQ(r.proc->SoRtns[dibfilter::slotOf(30)], reinterpret_cast<OutRoutine>(&SODummy));
 }
 
 // A file object whose Tell can fail and which records the last Seek.
@@ -218,8 +218,8 @@ TEST(Lifecycle, CloseReleasesEachBufferOnce) {
   {
     Record r;
     EXPECT_EQ(r.proc->pSelf, r.proc);
-    r.proc->pLineBuf = static_cast<uint8_t*>(dib::heapAllocZeroed(16));
-    r.proc->pRawBuf = static_cast<uint8_t*>(dib::heapAllocZeroed(16));
+    r.proc->pLineBuf = static_cast<uint8_t*>(dibfilter::heapAllocZeroed(16));
+    r.proc->pRawBuf = static_cast<uint8_t*>(dibfilter::heapAllocZeroed(16));
     VwStreamClose(nullptr, r.proc);
     EXPECT_EQ(r.proc->pLineBuf, nullptr);
     EXPECT_EQ(r.proc->pRawBuf, nullptr);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using dib::InfoHeader;
+using dibfilter::InfoHeader;
 using dibtest::Bytes;
 using dibtest::ByteWriter;
 
@@ -47,14 +47,14 @@ Bytes concat(Bytes a, const Bytes& b) {
 
 // The info header at the file's position, read and loaded as the header
 // stage does for a plain bitmap.
-dib::HeaderStage readAndLoad(HostFile& file, uint32_t headerSize, FilterProc& proc) {
-  return dib::LoadInfoHeader(file, headerSize, dib::ReadInfoHeader(file), proc);
+dibfilter::HeaderStage readAndLoad(HostFile& file, uint32_t headerSize, FilterProc& proc) {
+  return dibfilter::LoadInfoHeader(file, headerSize, dibfilter::ReadInfoHeader(file), proc);
 }
 
 TEST(ReadInfoHeader, OneReadPerFieldInOrder) {
   dibread::MemoryFile f(ByteWriter().u32(40).i32(-7).i32(9).u16(1).u16(24).u32(3).u32(100)
                             .i32(2835).i32(-1).u32(5).u32(6).take());
-  const InfoHeader h = dib::ReadInfoHeader(*f.file());
+  const InfoHeader h = dibfilter::ReadInfoHeader(*f.file());
   EXPECT_EQ(f.readCalls(), 11u);
   EXPECT_EQ(f.pos(), 40u);
   EXPECT_EQ(h.size, 40u);
@@ -73,7 +73,7 @@ TEST(ReadInfoHeader, OneReadPerFieldInOrder) {
 TEST(ReadInfoHeader, ShortFileReadsZeros) {
   // 6 bytes: the size and half of the width.
   dibread::MemoryFile f(ByteWriter().u32(40).u16(0x1234).take());
-  const InfoHeader h = dib::ReadInfoHeader(*f.file());
+  const InfoHeader h = dibfilter::ReadInfoHeader(*f.file());
   EXPECT_EQ(h.size, 40u);
   EXPECT_EQ(h.width, 0x1234);
   EXPECT_EQ(h.height, 0);
@@ -106,7 +106,7 @@ TEST(LoadInfoHeader, RangeTests) {
     s.dwWidth = s.dwHeight = 0xCAFE;
     s.wBitCount = 77;
     dibread::MemoryFile f(concat(infoHeader(c.w, c.h, 8), Bytes(64, 0xEE)));
-    const dib::HeaderStage st = readAndLoad(*f.file(), 40, *r.proc);
+    const dibfilter::HeaderStage st = readAndLoad(*f.file(), 40, *r.proc);
     EXPECT_EQ(st.status, c.want);
     EXPECT_EQ(f.pos(), 40u);
     if (c.want == 0) {
@@ -199,7 +199,7 @@ TEST(LoadInfoHeader, IconRecordIsNotReadAgain) {
   h.width = 16;
   h.height = 16;
   h.bitCount = 4;
-  const dib::HeaderStage st = dib::LoadInfoHeader(*f.file(), 40, h, *r.proc);
+  const dibfilter::HeaderStage st = dibfilter::LoadInfoHeader(*f.file(), 40, h, *r.proc);
   ASSERT_EQ(st.status, 0);
   EXPECT_EQ(f.readCalls(), 0u);
   EXPECT_EQ(f.pos(), 0u);
@@ -236,7 +236,7 @@ TEST(LoadBitmapRecord, Fields) {
     s.dwDataPos = c.dataPosBefore;
     dibread::MemoryFile f(concat(bitmapRecord(100, 50, 13, c.bits), Bytes(8, 0)));
     f.setTellFails(c.tellFails);
-    EXPECT_EQ(dib::LoadBitmapRecord(*f.file(), *r.proc), 4);
+    EXPECT_EQ(dibfilter::LoadBitmapRecord(*f.file(), *r.proc), 4);
     EXPECT_EQ(f.readCalls(), 7u);
     EXPECT_EQ(f.pos(), 14u);
     EXPECT_EQ(s.dwWidth, c.width);
@@ -273,7 +273,7 @@ TEST(HeaderStage, ByKindAndSize) {
     SCOPED_TRACE(c.name);
     Record r(c.kind);
     dibread::MemoryFile f(c.bytes);
-    const dib::HeaderStage st = dib::readHeaderStage(*f.file(), *r.proc);
+    const dibfilter::HeaderStage st = dibfilter::readHeaderStage(*f.file(), *r.proc);
     EXPECT_EQ(st.status, c.status);
     if (c.status == 0) {
       EXPECT_EQ(st.paletteEntrySize, c.paletteEntrySize);
@@ -289,7 +289,7 @@ TEST(HeaderStage, CoreHeaderIsUnsignedAndNeverRefused) {
   r.proc->section.wPaletteCount = 7;
   r.proc->section.dwLineMode = 5;
   dibread::MemoryFile f(ByteWriter().u32(12).u16(0xFFFF).u16(0xFFFE).u16(1).u16(24).take());
-  const dib::HeaderStage st = dib::readHeaderStage(*f.file(), *r.proc);
+  const dibfilter::HeaderStage st = dibfilter::readHeaderStage(*f.file(), *r.proc);
   ASSERT_EQ(st.status, 0);
   EXPECT_EQ(f.readCalls(), 6u);  // the size probe, then five fields
   EXPECT_EQ(r.proc->section.dwWidth, 0xFFFFu);
@@ -311,7 +311,7 @@ TEST(HeaderStage, HeaderlessCoreBitmap) {
     r.proc->section.wPaletteCount = 0xAB;
     dibread::MemoryFile f(Bytes(40, 0));
     f.file()->Seek(f.file(), kSeekSet, 5);
-    const dib::HeaderStage st = dib::readHeaderStage(*f.file(), *r.proc);
+    const dibfilter::HeaderStage st = dibfilter::readHeaderStage(*f.file(), *r.proc);
     EXPECT_EQ(st.status, 0);
     EXPECT_EQ(st.imageFlags, 1);
     EXPECT_EQ(st.headerSize, 0u);
@@ -347,7 +347,7 @@ TEST(HeaderStage, BitFieldMasks) {
     SCOPED_TRACE(c.name);
     Record r(kSourceDib);
     dibread::MemoryFile f(c.bytes);
-    ASSERT_EQ(dib::readHeaderStage(*f.file(), *r.proc).status, 0);
+    ASSERT_EQ(dibfilter::readHeaderStage(*f.file(), *r.proc).status, 0);
     EXPECT_EQ(r.proc->data.dwRedMask, c.red);
     EXPECT_EQ(r.proc->data.dwGreenMask, c.green);
     EXPECT_EQ(r.proc->data.dwBlueMask, c.blue);
@@ -359,7 +359,7 @@ TEST(HeaderStage, BitFieldMasks) {
 TEST(HeaderStage, NoMasksWithoutBitFields) {
   Record r(kSourceDib);
   dibread::MemoryFile f(concat(infoHeader(2, 2, 16, 0), Bytes(12, 0xFF)));
-  ASSERT_EQ(dib::readHeaderStage(*f.file(), *r.proc).status, 0);
+  ASSERT_EQ(dibfilter::readHeaderStage(*f.file(), *r.proc).status, 0);
   EXPECT_EQ(r.proc->data.dwRedMask, kDefaultRedMask);
   EXPECT_EQ(f.pos(), 40u);
 }

@@ -116,7 +116,7 @@ TEST(FindNextIconImage, Cases) {
     proc.p->wImageCount =
         c.count ? c.count : static_cast<uint16_t>(c.file.size() > at + 1 ? c.file[at] | c.file[at + 1] << 8 : 0);
     proc.p->data.wImage = c.startImage;
-    const bool have = dib::FindNextIconImage(*proc.p, *f.file());
+    const bool have = dibfilter::FindNextIconImage(*proc.p, *f.file());
     EXPECT_EQ(have, c.found) << c.name;
     EXPECT_EQ(proc.p->data.wImage, c.wantImage)
         << c.name << ": wImage " << proc.p->data.wImage << ", want " << c.wantImage;
@@ -139,7 +139,7 @@ TEST(FindNextIconImage, DirectoryAtAnOffset) {
   dibread::MemoryFile f(file);
   proc.p->dwHeaderPos = 16;
   proc.p->wImageCount = 2;
-  EXPECT_TRUE(dib::FindNextIconImage(*proc.p, *f.file()));
+  EXPECT_TRUE(dibfilter::FindNextIconImage(*proc.p, *f.file()));
   EXPECT_EQ(proc.p->data.wImage, 1);
 }
 
@@ -155,7 +155,7 @@ TEST(FindNextIconImage, StepsThroughTheDirectory) {
   proc.p->dwHeaderPos = 6;
   proc.p->wImageCount = 5;
   std::vector<uint16_t> found;
-  while (dib::FindNextIconImage(*proc.p, *f.file())) {
+  while (dibfilter::FindNextIconImage(*proc.p, *f.file())) {
     found.push_back(proc.p->data.wImage);
     ++proc.p->data.wImage;
   }
@@ -247,7 +247,7 @@ TEST(LoadIconImage, Cases) {
     proc.p->wImageCount = 1;
     std::memset(proc.p->section.abMask, kOldMask, sizeof proc.p->section.abMask);
     f.file()->Seek(f.file(), kSeekSet, 6);
-    const dib::InfoHeader header = dib::LoadIconImage(*f.file(), *proc.p);
+    const dibfilter::InfoHeader header = dibfilter::LoadIconImage(*f.file(), *proc.p);
 
     const SectionData& s = proc.p->section;
     EXPECT_EQ(s.dwDataPos, c.wantDataPos) << c.name << ": dwDataPos " << s.dwDataPos << ", want " << c.wantDataPos;
@@ -287,7 +287,7 @@ TEST(LoadIconImage, ReadsTheCurrentEntry) {
   proc.p->wImageCount = 3;
   proc.p->data.wImage = 2;
   f.file()->Seek(f.file(), kSeekSet, 6);
-  const dib::InfoHeader header = dib::LoadIconImage(*f.file(), *proc.p);
+  const dibfilter::InfoHeader header = dibfilter::LoadIconImage(*f.file(), *proc.p);
   const uint32_t image = 6 + 3 * 16 + static_cast<uint32_t>(first.size() + kPng.size());
   EXPECT_EQ(header.width, 16);
   EXPECT_EQ(header.height, 4);

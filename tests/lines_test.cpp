@@ -89,13 +89,13 @@ class Rig {
     p.section.dwLineMode = s.mode;
     p.section.wLineBytes = s.lineBytes;
     p.dwLineBufSize = s.bufSize ? s.bufSize : s.lineBytes;
-    p.pLineBuf = static_cast<uint8_t*>(dib::heapAllocZeroed(p.dwLineBufSize));
+    p.pLineBuf = static_cast<uint8_t*>(dibfilter::heapAllocZeroed(p.dwLineBufSize));
     p.pLine = p.pLineBuf;
     p.wRawBytes = s.rawBytes;
-    if (s.rawBytes) p.pRawBuf = static_cast<uint8_t*>(dib::heapAllocZeroed(s.rawBytes));
+    if (s.rawBytes) p.pRawBuf = static_cast<uint8_t*>(dibfilter::heapAllocZeroed(s.rawBytes));
     p.pRaw = p.pRawBuf;
     host_.shown = p.dwLineBufSize;
-    dib::seekTo(*file_.file(), dataPos);
+    dibfilter::seekTo(*file_.file(), dataPos);
   }
   ~Rig() { VwStreamClose(file_.file(), &proc()); }
 

@@ -173,7 +173,7 @@ TEST(Rle8ShortReads, SameLinesAndPositions) {
   Bytes line(8);
   for (uint16_t i = 0; i < 4; ++i) {
     proc->data.wLine = i;
-    dib::DecodeRle8Line(line.data(), 8, *proc, file.file);
+    dibfilter::DecodeRle8Line(line.data(), 8, *proc, file.file);
     EXPECT_EQ(hexOf(line), want[i]) << "line " << i;
     EXPECT_EQ(file.pos, pos[i]) << "line " << i;
   }

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "hostlibs/hostlibs.h"
+#include "standins/host_libraries.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
 
@@ -21,13 +21,13 @@ TEST(StackGuardDeathTest, HostChoosesTheException) {
       {
         QuessaSetSboAnswer(1);
         std::signal(SIGABRT, exitWithRecordedCode);
-        dib::reportStackOverrun();
+        dibfilter::reportStackOverrun();
       },
       testing::ExitedWithCode(42), "");
   EXPECT_EXIT(
       {
         QuessaSetSboAnswer(7);
-        dib::reportStackOverrun();
+        dibfilter::reportStackOverrun();
       },
       testing::KilledBySignal(SIGABRT), "");
 }
@@ -37,7 +37,7 @@ TEST(StackGuardDeathTest, HostChoosesTheEnd) {
   EXPECT_EXIT(
       {
         QuessaSetSboAnswer(0);
-        dib::reportStackOverrun();
+        dibfilter::reportStackOverrun();
       },
       testing::ExitedWithCode(0x09), "");
 }

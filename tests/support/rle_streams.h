@@ -66,8 +66,8 @@ class RleRig {
     FilterProc& p = record_.proc();
     p.data.wLine = line;
     const uint32_t size = static_cast<uint32_t>(buffer_.size());
-    if (mode_ == kLineRle4) dib::DecodeRle4Line(buffer_.data(), size, p, *file_.file());
-    else dib::DecodeRle8Line(buffer_.data(), size, p, *file_.file());
+    if (mode_ == kLineRle4) dibfilter::DecodeRle4Line(buffer_.data(), size, p, *file_.file());
+    else dibfilter::DecodeRle8Line(buffer_.data(), size, p, *file_.file());
     return hexOf(buffer_);
   }
 

@@ -13,7 +13,7 @@
 
 #include "frame/exports.h"
 #include "record/filter_proc.h"
-#include "hostlibs/hostlibs.h"
+#include "standins/host_libraries.h"
 #include "tests/support/bound_record.h"
 #include "dibread/file_object.h"
 #include "dibread/trace.h"

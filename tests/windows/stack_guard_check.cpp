@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hostlibs/hostlibs.h"
+#include "standins/host_libraries.h"
 
 extern "C" uintptr_t __stack_chk_guard;
 
