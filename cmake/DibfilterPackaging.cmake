@@ -45,4 +45,6 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "dibfilter: the shared libraries (the fi
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "dibfilter: headers and package files for hosts")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "dibfilter: dibhost, the reference host")
 
+include(${CMAKE_CURRENT_LIST_DIR}/DibfilterDesktopPackaging.cmake)
+
 include(CPack)

@@ -168,6 +168,7 @@ class FileConverter {
   const OutputCheck& check_;
   std::unique_ptr<Output> out_;
   std::vector<std::unique_ptr<PendingFile>> complete_;  // not yet published
+  std::vector<std::string> warnings_;
   std::string error_;
   int code_ = DIBREAD_OK;
 };
@@ -281,6 +282,14 @@ bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info
     fail(o.label + "the filter delivered no lines", DIBREAD_ERROR_REFUSED);
     return false;
   }
+  if (done.truncated) {
+    const std::string cut = o.label + "the file ends before the image does";
+    if (options_.strict) {
+      fail(cut + " (strict: not converted)", DIBREAD_ERROR_READ);
+      return false;
+    }
+    warnings_.push_back(cut + "; its missing rows are black (index 0)");
+  }
   if (o.held) {
     std::vector<uint8_t> row(pngRowBytes(o.format));
     for (uint32_t r = 0; r < o.format.height; ++r) {
@@ -385,6 +394,7 @@ void FileConverter::publish(ConvertResult& result) {
   complete_.clear();
   result.error = error_;
   result.code = code_;
+  if (error_.empty()) result.warnings = warnings_;
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ struct ConvertOptions {
   // delivers them (opaque); by default their PNG files carry it (a palette
   // with a transparent entry where nothing is lost, RGBA otherwise).
   bool opaque = false;
+  // A file that ends before one of its images does fails (publishes
+  // nothing); otherwise it is converted, its missing rows as the library
+  // gives them, and a warning names it.
+  bool strict = false;
   // How a file that exists is said to be replaced, in its message.
   std::string replaceHint = "--force replaces it";
   uint64_t maxMemory = 256u << 20;  // bytes of pictures held in memory, over all jobs
@@ -53,6 +57,9 @@ struct ConvertResult {
   std::string input;                 // the path as given (empty for a file object)
   std::vector<std::string> written;  // the PNG files published, in image order
   std::vector<uint64_t> sizes;       // their bytes
+  // What was converted but is not whole: "image K: the file ends before the
+  // image does".
+  std::vector<std::string> warnings;
   std::string error;                 // why the file failed; empty when it did not
   // The dibread code of the failure: a limit, DIBREAD_ERROR_WRITE,
   // DIBREAD_ERROR_STOPPED for a name the check refused, ...

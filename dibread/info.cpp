@@ -28,6 +28,8 @@ Picture pictureOf(const dibread_image_info& info) {
   p.failures.assign(info.failures, info.failures + info.failure_count);
   p.failureTotal = info.failure_total;
   p.decoded = info.limit == 0;
+  p.truncated = info.truncated != 0;
+  p.hasAlpha = info.has_alpha != 0;
   return p;
 }
 
@@ -215,7 +217,9 @@ std::string formatInfoTable(const std::vector<FileInfo>& files) {
       row.push_back(p.bottomUp() ? "bottom-up" : "top-down");
       row.push_back(p.decoded ? std::to_string(p.lines) : "-");
       row.push_back(p.failures.empty() ? "-" : failureSummary(p));
-      add(row, p.decoded ? "" : "not decoded: beyond a limit");
+      add(row, !p.decoded    ? "not decoded: beyond a limit"
+               : p.truncated ? "truncated: the file ends before the image"
+                             : "");
     }
   }
   std::vector<size_t> widths(heading.size(), 0);
@@ -269,6 +273,8 @@ std::string formatInfoJson(const std::vector<FileInfo>& files) {
             << ", \"order\": \"" << (p.bottomUp() ? "bottom-up" : "top-down") << "\""
             << ", \"flags\": " << p.flags << ", \"lines\": ";
         if (p.decoded) out << p.lines; else out << "null";
+        out << ", \"truncated\": " << (p.truncated ? "true" : "false")
+            << ", \"alpha\": " << (p.hasAlpha ? "true" : "false");
       } else if (p.status == 0) {
         out << ", \"error\": \"no bitmap header\"";
       }

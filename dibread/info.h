@@ -39,6 +39,8 @@ struct Picture {
   std::vector<uint32_t> failures;
   uint32_t failureTotal = 0;
   bool decoded = true;      // false for an image beyond a limit: lines not decoded
+  bool truncated = false;   // the file ended before the image did
+  bool hasAlpha = false;    // an icon image with transparent pixels
 
   bool bottomUp() const { return (flags & DIBREAD_FLAG_BOTTOM_UP) != 0; }
 };

@@ -1079,6 +1079,28 @@ TEST(ConvertCommand, TheSharedOptionsInConvertAndInfo) {
   EXPECT_NE(zeroInfo.out.find("status 9"), std::string::npos) << zeroInfo.out;
 }
 
+// A file that ends before its image does is converted and named with a
+// warning, or fails with --strict; info tells it per image.
+TEST(ConvertCommand, ATruncatedFileIsSaidAloud) {
+  const fs::path dir = freshDir();
+  Bytes whole = readFile(kCorpus / "g" / "pal8.bmp");
+  whole.resize(whole.size() - 1000);
+  const std::string cut = writeFile(dir / "cut.bmp", whole).string();
+  const CommandRun converted = dibhost(dir, {"convert", cut, "-o", (dir / "a").string()});
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(converted.err, "dibhost: " + cut + ": warning: the file ends before the image does; "
+                                               "its missing rows are black (index 0)\n");
+  EXPECT_EQ(listDir(dir / "a"), std::vector<std::string>{"cut.png"});
+  const CommandRun strict = dibhost(dir, {"convert", "--strict", cut, "-o", (dir / "b").string()});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("strict: not converted"), std::string::npos) << strict.err;
+  EXPECT_TRUE(!fs::exists(dir / "b") || listDir(dir / "b").empty());
+  const CommandRun info = dibhost(dir, {"info", "--json", cut});
+  EXPECT_NE(info.out.find("\"truncated\": true"), std::string::npos) << info.out;
+  const CommandRun whole_info = dibhost(dir, {"info", "--json", (kCorpus / "g" / "pal8.bmp").string()});
+  EXPECT_NE(whole_info.out.find("\"truncated\": false"), std::string::npos) << whole_info.out;
+}
+
 TEST(ConvertCommand, AFileAtALimitIsOneLine) {
   const fs::path dir = freshDir();
   const std::string huge = writeFile(dir / "huge.bmp", hugeRle8()).string();

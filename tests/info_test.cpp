@@ -189,12 +189,12 @@ TEST(InfoReport, Json) {
   EXPECT_EQ(dibread::formatInfoJson(goldenFiles()),
             "[\n"
             " {\"file\": \"icon.ico\", \"type\": 1515, \"type_detected\": true, \"name\": \"Windows Icon\", \"status\": 0, \"images\": [\n"
-            "   {\"image\": 1, \"status\": 0, \"width\": 16, \"height\": 16, \"file_bits\": 4, \"depth\": 4, \"palette\": 16, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 9, \"lines\": 16, \"failures\": []},\n"
-            "   {\"image\": 2, \"status\": 0, \"width\": 32, \"height\": 32, \"file_bits\": 8, \"depth\": 8, \"palette\": 256, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 9, \"lines\": 32, \"failures\": []},\n"
-            "   {\"image\": 3, \"status\": 0, \"width\": 48, \"height\": 48, \"file_bits\": 32, \"depth\": 24, \"palette\": 0, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 33, \"lines\": 48, \"failures\": []}\n"
+            "   {\"image\": 1, \"status\": 0, \"width\": 16, \"height\": 16, \"file_bits\": 4, \"depth\": 4, \"palette\": 16, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 9, \"lines\": 16, \"truncated\": false, \"alpha\": true, \"failures\": []},\n"
+            "   {\"image\": 2, \"status\": 0, \"width\": 32, \"height\": 32, \"file_bits\": 8, \"depth\": 8, \"palette\": 256, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 9, \"lines\": 32, \"truncated\": false, \"alpha\": true, \"failures\": []},\n"
+            "   {\"image\": 3, \"status\": 0, \"width\": 48, \"height\": 48, \"file_bits\": 32, \"depth\": 24, \"palette\": 0, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 33, \"lines\": 48, \"truncated\": false, \"alpha\": true, \"failures\": []}\n"
             "  ]},\n"
             " {\"file\": \"bmp8-topdown.bmp\", \"type\": 1500, \"type_detected\": true, \"name\": \"Windows Bitmap\", \"status\": 0, \"images\": [\n"
-            "   {\"image\": 1, \"status\": 0, \"width\": 64, \"height\": 48, \"file_bits\": 8, \"depth\": 8, \"palette\": 256, \"dpi_x\": 72, \"dpi_y\": 72, \"order\": \"top-down\", \"flags\": 8, \"lines\": 48, \"failures\": []}\n"
+            "   {\"image\": 1, \"status\": 0, \"width\": 64, \"height\": 48, \"file_bits\": 8, \"depth\": 8, \"palette\": 256, \"dpi_x\": 72, \"dpi_y\": 72, \"order\": \"top-down\", \"flags\": 8, \"lines\": 48, \"truncated\": false, \"alpha\": false, \"failures\": []}\n"
             "  ]},\n"
             " {\"file\": \"badwidth.bmp\", \"type\": 1500, \"type_detected\": true, \"name\": \"Windows Bitmap\", \"status\": 14, \"meaning\": \"header refused or no usable image in an icon directory\", \"images\": [\n"
             "   {\"image\": 1, \"status\": 14, \"meaning\": \"header refused or no usable image in an icon directory\", \"failures\": []}\n"
@@ -332,7 +332,7 @@ TEST(InfoReport, LimitsEndTheReport) {
             "above the limit of 178956970 per image (--max-pixels N raises it)\", \"images\": [\n"
             "   {\"image\": 1, \"status\": 0, \"width\": 65532, \"height\": 65535, \"file_bits\": 8, "
             "\"depth\": 8, \"palette\": 256, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", "
-            "\"flags\": 9, \"lines\": null, \"failures\": []}\n  ]}\n]\n");
+            "\"flags\": 9, \"lines\": null, \"truncated\": false, \"alpha\": false, \"failures\": []}\n  ]}\n]\n");
 }
 
 TEST(InfoReport, GivenTypeIsNotDetected) {

@@ -108,9 +108,11 @@ class Runs:
         self.batch = {record["input"]: record for record in records.values()}
 
     def convert_failure(self, path):
-        """UNTOLD or FAILS when convert named `path` on standard error, else None."""
+        """UNTOLD or FAILS when convert named `path` on standard error (not
+        with a warning of a file converted), else None."""
         for line in self.convert_messages:
-            if line.startswith(f"dibhost: {path}: "):
+            if line.startswith(f"dibhost: {path}: ") and \
+                    not line.startswith(f"dibhost: {path}: warning: "):
                 return UNTOLD if UNTOLD_MESSAGE in line else FAILS
         return None
 

@@ -26,6 +26,7 @@ class Progress final : public dibread::BatchObserver {
     pictures_ += result.written.size();
     if (terminal_ && shown_) std::cerr << "\r\033[K";
     if (!result.ok()) printError(result.input + ": " + result.error);
+    for (const std::string& w : result.warnings) printError(result.input + ": warning: " + w);
     if (terminal_) {
       std::cerr << "converting: " << done << "/" << total << " files, " << pictures_
                 << " PNG files written" << std::flush;
@@ -63,6 +64,8 @@ int run(std::span<const std::string> args) {
       options.force = true;
     } else if (arg == "--opaque") {
       options.opaque = true;
+    } else if (arg == "--strict") {
+      options.strict = true;
     } else if (arg == "--max-memory") {
       options.maxMemory = parseBytes(reader.value(arg), arg);
     } else if (arg == "--max-scratch") {
@@ -94,7 +97,7 @@ int run(std::span<const std::string> args) {
 const bool kRegistered = registerCommand({
     "convert",
     "convert FILE... -o DIR [--type N] [--offset N] [--filter PATH] [-j N] [--level N] [--force]\n"
-    "                [--opaque] [--max-memory BYTES] [--max-scratch BYTES] [--max-pixels N]\n"
+    "                [--opaque] [--strict] [--max-memory BYTES] [--max-scratch BYTES] [--max-pixels N]\n"
     "                [--max-file-pixels N] [--max-images N] [--max-lines N]",
     "  Writes every section of every FILE as a PNG file in DIR (made when missing):\n"
     "  DIR/NAME.png for a file of one image, DIR/NAME-1.png, DIR/NAME-2.png, ... for\n"
@@ -114,6 +117,9 @@ const bool kRegistered = registerCommand({
     "    --force            replace PNG files that exist\n"
     "    --opaque           icon and cursor images without their transparency (by\n"
     "                       default a transparent palette entry, or RGBA)\n"
+    "    --strict           a file that ends before one of its images does fails;\n"
+    "                       by default it is converted (its missing rows black)\n"
+    "                       and named on standard error with a warning\n"
     "    --max-memory BYTES pictures held in memory over all jobs, e.g. 64M\n"
     "                       (default 256M); larger bottom-up pictures are held in a\n"
     "                       scratch file in DIR\n"
