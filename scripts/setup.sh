@@ -5,6 +5,11 @@ packages=(cmake ninja-build g++ libgtest-dev libpng-dev zlib1g-dev libdeflate-de
           python3-numpy python3-pil python3-pytest "$@")
 # dibfilter.batch: the Dask cluster it runs on and its progress bar.
 packages+=(python3-distributed python3-tqdm)
+# desktop/: gdk-pixbuf to build the loader against, and what its tests run
+# (GdkPixbuf through python3-gi, gdk-pixbuf-thumbnailer, eog in Xvfb, xwd
+# and netpbm for the screenshot).
+packages+=(libgdk-pixbuf-2.0-dev gir1.2-gdkpixbuf-2.0 python3-gi libgdk-pixbuf2.0-bin eog xvfb
+           x11-apps netpbm)
 need=()
 for pkg in "${packages[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
