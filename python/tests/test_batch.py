@@ -610,3 +610,245 @@ def test_paths_that_are_not_utf8_survive_the_manifest(tmp_path):
         writer.write({"input": name, "subdir": ""})
     records, _ = manifest_file.load(tmp_path / "m.jsonl")
     assert os.fsencode(next(iter(records))[0]) == b"/archive/caf\xe9.bmp"
+
+
+# ------------------------------------------------------ writes beneath DIR only
+
+@pytest.fixture(scope="module")
+def client():
+    """One local cluster for the tests that need only a few files converted."""
+    from dibfilter.batch.cluster import connect
+
+    with connect(workers=1) as dask_client:
+        yield dask_client
+
+
+def digests(folder):
+    """{path: sha256} of every file under `folder`, links not followed."""
+    found = {}
+    for path in sorted(Path(folder).rglob("*")):
+        if path.is_file() and not path.is_symlink():
+            found[str(path)] = hashlib.sha256(path.read_bytes()).hexdigest()
+    return found
+
+
+def victims(tmp_path):
+    """A folder outside DIR holding what a link planted in DIR leads to."""
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    for name in ("pic.png", "manifest.jsonl", "m.jsonl", ".pic.png.tmp-1-2"):
+        (elsewhere / name).write_bytes(b"not the batch's: " + name.encode())
+    return elsewhere
+
+
+# Where a link is planted (relative to tmp_path: out is DIR, in the tree),
+# what it leads to under elsewhere, the manifest given (None: DIR's), and
+# what the batch makes of it: the kind of pic.bmp's record, or the path
+# named by the error that fails the run before anything is converted.
+LINKS = {
+    "a folder of DIR": ("out/sub", "", None, ("link in the way", "out/sub")),
+    "a folder beneath a folder of DIR": ("out/sub/deeper", "", None,
+                                         ("link in the way", "out/sub/deeper")),
+    "the PNG file's name": ("out/sub/deeper/pic.png", "pic.png", None, ("done", None)),
+    "the manifest": ("out/manifest.jsonl", "manifest.jsonl", None,
+                     (None, "out/manifest.jsonl")),
+    "a folder of the manifest": ("out/logs", "", "out/logs/m.jsonl", (None, "out/logs")),
+    "a manifest outside DIR": ("logs/m.jsonl", "m.jsonl", "logs/m.jsonl",
+                               (None, "logs/m.jsonl")),
+}
+
+
+@pytest.mark.parametrize("case", LINKS)
+def test_a_link_planted_in_the_output_folder_takes_no_write_outside_it(case, tmp_path, client):
+    link, target, manifest, (kind, named) = LINKS[case]
+    rng = random.Random(9)
+    source = tmp_path / "in" / "sub" / "deeper" / "pic.bmp"
+    source.parent.mkdir(parents=True)
+    source.write_bytes(bmp(5, 4, 24, rng))
+    elsewhere = victims(tmp_path)
+    (tmp_path / "out").mkdir()
+    (tmp_path / link).parent.mkdir(parents=True, exist_ok=True)
+    os.symlink(elsewhere / target, tmp_path / link)
+    before = digests(elsewhere)
+    manifest = tmp_path / manifest if manifest else None
+
+    if kind is None:
+        with pytest.raises(OSError, match="is a symbolic link") as caught:
+            convert([tmp_path / "in"], tmp_path / "out", client=client, manifest=manifest,
+                    stream=None)
+        assert str(tmp_path / named) in str(caught.value)
+        assert list((tmp_path / "out").rglob("*.png")) == []
+    else:
+        convert([tmp_path / "in"], tmp_path / "out", client=client, manifest=manifest,
+                stream=None)
+        record = last_records(tmp_path / "out" / "manifest.jsonl")[str(source)]
+        if named is None:
+            assert record["status"] == "done", record
+            (png,) = record["pngs"]
+            assert png["path"] == str(tmp_path / "out" / "sub" / "deeper" / "pic.png")
+            assert not Path(png["path"]).is_symlink()  # the link replaced, not its target
+        else:
+            assert (record["kind"], record["pngs"]) == (kind, []), record
+            assert record["reason"].startswith(f"{tmp_path / named} is a symbolic link"), record
+    assert digests(elsewhere) == before
+
+
+def test_the_command_names_a_link_at_the_manifest_and_converts_nothing(tmp_path):
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "pic.bmp").write_bytes(bmp(5, 4, 24, random.Random(10)))
+    elsewhere = victims(tmp_path)
+    (tmp_path / "out").mkdir()
+    os.symlink(elsewhere / "manifest.jsonl", tmp_path / "out" / "manifest.jsonl")
+    before = digests(elsewhere)
+    run = run_batch(tmp_path / "in", tmp_path / "out", check_status=1)
+    assert f"{tmp_path / 'out' / 'manifest.jsonl'} is a symbolic link" in run.stderr
+    assert list((tmp_path / "out").rglob("*.png")) == []
+    assert digests(elsewhere) == before
+
+
+def test_the_sweep_does_not_go_through_a_link(tmp_path, client):
+    (tmp_path / "in" / "sub").mkdir(parents=True)
+    (tmp_path / "in" / "sub" / "pic.bmp").write_bytes(bmp(5, 4, 24, random.Random(11)))
+    elsewhere = victims(tmp_path)
+    (tmp_path / "out").mkdir()
+    os.symlink(elsewhere, tmp_path / "out" / "sub")
+    before = digests(elsewhere)
+    summary = convert([tmp_path / "in"], tmp_path / "out", client=client, stream=None)
+    assert summary.failures == {"link in the way": 1}
+    assert digests(elsewhere) == before  # .pic.png.tmp-1-2 is there still
+
+
+# (folders there beforehand, the folder walked to, the outcome: the
+# exception and the path it names, or None when the walk gets there)
+WALKS = {
+    "made as it goes": ([], "a/b/c", None),
+    "there already": (["a/b/c"], "a/b/c", None),
+    "a link in the way": (["a", "a/b -> elsewhere"], "a/b/c", ("LinkInTheWay", "a/b")),
+    "a link at its end": (["a/b -> elsewhere"], "a/b", ("LinkInTheWay", "a/b")),
+    "a file in the way": (["a", "a/b = file"], "a/b/c", ("NotAFolder", "a/b")),
+}
+
+
+@pytest.mark.parametrize("case", WALKS)
+def test_the_walk_beneath_the_output_folder(case, tmp_path):
+    from dibfilter.batch import outputs
+
+    there, subdir, outcome = WALKS[case]
+    top = tmp_path / "out"
+    top.mkdir()
+    (tmp_path / "elsewhere").mkdir()
+    for entry in there:
+        if " -> " in entry:
+            name, _ = entry.split(" -> ")
+            (top / name).parent.mkdir(parents=True, exist_ok=True)
+            os.symlink(tmp_path / "elsewhere", top / name)
+        elif " = " in entry:
+            (top / entry.split(" = ")[0]).write_bytes(b"a file")
+        else:
+            (top / entry).mkdir(parents=True, exist_ok=True)
+    if outcome is None:
+        with outputs.Folder(str(top), subdir) as folder:
+            assert os.path.samestat(os.fstat(folder.fd), os.stat(top / subdir))
+            assert folder.where == f"/proc/self/fd/{folder.fd}"
+            assert folder.real(f"{folder.where}/x.png") == str(top / subdir / "x.png")
+            assert folder.real_in(f"cannot write {folder.where}/x.png: no room") == \
+                f"cannot write {top / subdir / 'x.png'}: no room"
+    else:
+        with pytest.raises(getattr(outputs, outcome[0])) as caught:
+            outputs.Folder(str(top), subdir)
+        assert caught.value.path == str(top / outcome[1])
+    assert list((tmp_path / "elsewhere").iterdir()) == []
+
+
+def test_without_proc_the_walked_folder_is_handed_over_by_its_path(tmp_path, monkeypatch):
+    from dibfilter.batch import outputs
+
+    monkeypatch.setattr(outputs, "_proc_path", lambda fd: None)
+    with outputs.Folder(str(tmp_path), "a") as folder:
+        assert folder.where == folder.path == str(tmp_path / "a")
+        assert folder.real(str(tmp_path / "a" / "x.png")) == str(tmp_path / "a" / "x.png")
+
+
+# ------------------------------------------------- a tree converted into itself
+
+def test_a_tree_converted_into_itself_twice(tmp_path, client):
+    rng = random.Random(12)
+    tree = tmp_path / "tree"
+    (tree / "sub").mkdir(parents=True)
+    (tree / "pic.bmp").write_bytes(bmp(5, 4, 24, rng))
+    (tree / "icon.ico").write_bytes(icon([(16, 4), (16, 8)], rng))
+    (tree / "sub" / "x.bmp").write_bytes(bmp(3, 3, 8, rng))
+    sources = {str(tree / "pic.bmp"), str(tree / "icon.ico"), str(tree / "sub" / "x.bmp")}
+    pngs = {tree / "pic.png", tree / "icon-1.png", tree / "icon-2.png", tree / "sub" / "x.png"}
+
+    first = convert([tree], tree, client=client, stream=None)
+    assert (first.exit_status, first.converted) == (0, 3)
+    written = png_files(tree)
+    assert set(written) == pngs
+    second = convert([tree], tree, client=client, stream=None)
+    assert (second.exit_status, second.files, second.unchanged, second.converted) == (0, 3, 3, 0)
+    assert png_files(tree) == written  # not one written again
+    lines = [json.loads(line) for line in (tree / "manifest.jsonl").read_text().splitlines()]
+    assert {r["input"] for r in lines} == sources  # no PNG file was ever an input
+
+
+def test_a_png_file_of_the_batch_given_by_itself_is_not_converted(tmp_path, client):
+    (tmp_path / "pic.bmp").write_bytes(bmp(5, 4, 24, random.Random(13)))
+    convert([tmp_path / "pic.bmp"], tmp_path / "out", client=client, stream=None)
+    before = png_files(tmp_path / "out")
+    summary = convert([tmp_path / "out" / "pic.png"], tmp_path / "out", client=client,
+                      stream=None)
+    assert summary.failures == {"batch output": 1}
+    assert png_files(tmp_path / "out") == before
+
+
+# ------------------------------------------------------------- paths with NUL
+
+@pytest.mark.parametrize("where", ["input", "output folder", "manifest", "list entry"])
+def test_a_path_holding_a_nul_byte_is_refused(where, tmp_path):
+    (tmp_path / "pic.bmp").write_bytes(bmp(5, 4, 24, random.Random(14)))
+    listed = tmp_path / "list.jsonl"
+    listed.write_text(json.dumps(str(tmp_path / "pic.bmp") + "\0.bmp") + "\n")
+    inputs, out, manifest = [tmp_path / "pic.bmp"], tmp_path / "out", None
+    if where == "input":
+        inputs = [f"{tmp_path / 'pic.bmp'}\0x"]
+    elif where == "output folder":
+        out = f"{out}\0x"
+    elif where == "manifest":
+        manifest = f"{tmp_path / 'm.jsonl'}\0x"
+    else:
+        found, problems = expand([str(listed)], str(out), str(out / "manifest.jsonl"))
+        assert found == [] and problems[0].reason.startswith("not an input entry")
+        return
+    with pytest.raises(ValueError, match="NUL"):
+        convert(inputs, out, workers=1, manifest=manifest, stream=None)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["list.jsonl", "pic.bmp"]
+
+
+# (the link's name in the tree, what it leads to, the words of its record;
+# None: passed over, as a folder linked to is)
+TREE_LINKS = {
+    "to nothing": ("gone.bmp", "missing.bmp", "leads to nothing"),
+    "round in a loop": ("loop.bmp", "loop.bmp", "leads round in a loop"),
+    "to a folder": ("folder.bmp", "sub", None),
+}
+
+
+@pytest.mark.parametrize("case", TREE_LINKS)
+def test_a_link_in_the_tree_that_leads_to_no_file(case, tmp_path, client):
+    name, target, words = TREE_LINKS[case]
+    tree = tmp_path / "tree"
+    (tree / "sub").mkdir(parents=True)
+    (tree / "pic.bmp").write_bytes(bmp(5, 4, 24, random.Random(15)))
+    os.symlink(target, tree / name)
+    summary = convert([tree], tmp_path / "out", client=client, stream=None)
+    records = last_records(tmp_path / "out" / "manifest.jsonl")
+    assert records[str(tree / "pic.bmp")]["status"] == "done"
+    if words is None:
+        assert (summary.files, summary.failed) == (1, 0)
+        assert str(tree / name) not in records
+        return
+    assert (summary.files, summary.failures) == (2, {"dangling link": 1})
+    record = records[str(tree / name)]
+    assert (record["status"], record["kind"], record["subdir"]) == ("failed", "dangling link", "")
+    assert record["reason"].startswith(f"cannot read it: a symbolic link to {target} that {words}")

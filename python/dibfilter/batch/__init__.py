@@ -13,6 +13,14 @@ ADDRESS, or on a local cluster of N worker processes. Every result is
 appended to the manifest (DIR/manifest.jsonl unless given) as it arrives;
 running the same batch again skips the files the manifest shows as done
 whose content has not changed, and converts the rest.
+
+Nothing is written outside DIR (or the manifest given): the folders under
+DIR are walked to through no symbolic link, the library writes into them
+through the walked descriptors, and the manifest is opened with O_NOFOLLOW.
+A link in the way fails the files that would write through it ("link in
+the way"); a link at the manifest fails the batch before anything is
+converted. The PNG files the manifest lists are never inputs: a tree
+converted into itself can be converted into itself again.
 """
 
 import argparse
@@ -28,6 +36,7 @@ from . import manifest as manifest_file
 from .cluster import Runner, connect, default_workers, scheduler_retries
 from .inputs import expand
 from .naming import SCRATCH, collision_groups, may_write, output_name, temporary_for, writers
+from .outputs import open_top, under, walk
 from .report import Reporter, Summary
 from .worker import failed_record
 
@@ -115,27 +124,56 @@ class _Plan:
             yield task
 
 
-def _sweep(names):
+def _sweep(output_dir, names):
     """Removes the temporary files of workers that died from the output
     folders (`names`: {folder: NAMEs of its inputs}): the library's hidden
     names of the PNG files the batch writes there, and its scratch files.
     Their names tell the writing process, not the run: a conversion by
     another process writing the same PNG files into the same folder at the
-    same time loses its temporary files too, and fails to publish them."""
-    for folder, of_folder in names.items():
-        try:
-            with os.scandir(folder) as it:
-                for entry in it:
-                    standing = temporary_for(entry.name)
-                    if standing is None:
-                        continue
-                    if standing == SCRATCH or writers(standing) & of_folder:
-                        try:
-                            os.unlink(entry.path)
-                        except OSError:
-                            pass
-        except OSError:
-            pass
+    same time loses its temporary files too, and fails to publish them.
+    Each folder is reached by a walk from DIR that follows no link, and
+    listed and cleared through its descriptor: a folder with a link in the
+    way is left alone."""
+    try:
+        top = open_top(output_dir)
+    except OSError:
+        return
+    try:
+        for folder, of_folder in names.items():
+            rel = under(folder, output_dir)
+            if rel is None:
+                continue
+            try:
+                fd = walk(top, output_dir, rel, make=False)
+            except (OSError, ValueError):
+                continue
+            try:
+                with os.scandir(fd) as it:
+                    doomed = [entry.name for entry in it if _swept(entry.name, of_folder)]
+                for name in doomed:
+                    try:
+                        os.unlink(name, dir_fd=fd)
+                    except OSError:
+                        pass
+            except OSError:
+                pass
+            finally:
+                os.close(fd)
+    finally:
+        os.close(top)
+
+
+def _swept(file_name, of_folder):
+    standing = temporary_for(file_name)
+    return standing is not None and (standing == SCRATCH or bool(writers(standing) & of_folder))
+
+
+def _no_nul(path, what):
+    """`path` as a str; ValueError for one holding a NUL byte, as open() gives."""
+    path = os.fspath(path)
+    if ("\0" if isinstance(path, str) else b"\0") in path:
+        raise ValueError(f"{what} holds a NUL byte: {path!r}")
+    return os.fsdecode(path)
 
 
 def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, manifest=None,
@@ -159,33 +197,38 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
         raise ValueError("timeout must be more than 0 seconds")
     if file_type is not None:
         type_identifier(file_type)  # ValueError before any file is sent
-    reporter = Reporter(stream, progress)
-    output_dir = os.path.abspath(output_dir)
-    manifest = os.path.abspath(manifest) if manifest else os.path.join(output_dir, MANIFEST_NAME)
-    if isinstance(inputs, (str, os.PathLike)):
+    output_dir = os.path.abspath(_no_nul(output_dir, "the output folder"))
+    manifest = os.path.abspath(_no_nul(manifest, "the manifest")) if manifest else \
+        os.path.join(output_dir, MANIFEST_NAME)
+    if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
+    inputs = [_no_nul(i, "an input") for i in inputs]
+    reporter = Reporter(stream, progress)
     os.makedirs(output_dir, exist_ok=True)
 
-    found, problems = expand([os.fspath(i) for i in inputs], output_dir, manifest)
-    prior, unreadable = manifest_file.load_done(manifest)
-    plan = _Plan(found, output_dir, manifest, prior)
-    reporter.begin(plan.files + len(plan.refused) + len(problems))
-    if unreadable:
-        reporter.summary.notes.append(f"{manifest}: {unreadable} lines could not be read "
-                                      "and were skipped")
-    run = uuid.uuid4().hex[:12]
-    settings = {"output_dir": output_dir, "timeout": float(timeout), "run": run,
-                "limits": _limits_dict(limits), "type": file_type}
-
     interrupted = False
-    with manifest_file.Writer(manifest) as writer:
+    # Opened first: a manifest that cannot be written fails the batch before
+    # anything is converted.
+    with manifest_file.Writer(manifest, output_dir) as writer:
+        prior, outputs, unreadable = manifest_file.load_done(writer)
+        found, problems = expand(inputs, output_dir, manifest, outputs)
+        del outputs
+        plan = _Plan(found, output_dir, manifest, prior)
+        reporter.begin(plan.files + len(plan.refused) + len(problems))
+        if unreadable:
+            reporter.summary.notes.append(f"{manifest}: {unreadable} lines could not be read "
+                                          "and were skipped")
+        run = uuid.uuid4().hex[:12]
+        settings = {"output_dir": output_dir, "timeout": float(timeout), "run": run,
+                    "limits": _limits_dict(limits), "type": file_type}
+
         def take(records):
             for record in records:
                 if not record.get("unchanged"):
                     writer.write(record)
                 reporter.record(record)
 
-        take([failed_record(p.path, "", p.reason, "cannot list") for p in problems])
+        take([failed_record(p.path, p.subdir, p.reason, p.kind) for p in problems])
         take(plan.refused)
         try:
             if plan.groups:
@@ -206,7 +249,7 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
         except KeyboardInterrupt:
             interrupted = True
         finally:
-            _sweep(plan.names())
+            _sweep(output_dir, plan.names())
     return reporter.finish(interrupted)
 
 
@@ -271,7 +314,9 @@ def _parser():
         description="Converts files, folder trees and lists of files to PNG on a Dask cluster. "
                     "A file of one image becomes DIR/NAME.png, the images of a file of several "
                     "DIR/NAME-1.png, DIR/NAME-2.png, ...; files found in a folder tree go to the "
-                    "same folders under DIR, replacing PNG files of those names. Each result is "
+                    "same folders under DIR, replacing PNG files of those names; nothing is written "
+                    "through a symbolic link under DIR, and the PNG files the manifest lists are "
+                    "never inputs. Each result is "
                     "added to the manifest as it arrives; the same batch run again skips the "
                     "files it shows done whose content is unchanged. The --max- limits default "
                     "to the library's.",

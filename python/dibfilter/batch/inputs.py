@@ -8,8 +8,16 @@ one a line, as a JSON string or an object with "input" and optionally
 "subdir" (its output folder relative to DIR): a batch's own manifest is such
 a list. Paths are made absolute, because the workers of a cluster do not
 share the client's working directory.
+
+The batch's own outputs are never inputs: neither DIR (when it lies in a
+tree) nor the manifest is entered or taken, and the PNG files its manifest
+lists are left out of a tree, so that a tree converted into itself converts
+the same files again and again; one of them given by itself or in a list is
+reported, not converted. A symbolic link in a tree that leads nowhere (or
+round in a loop) is reported as a file that cannot be read.
 """
 
+import errno
 import json
 import os
 from dataclasses import dataclass
@@ -28,6 +36,8 @@ class Problem:
     """An INPUT, or something found under one, that yields no file to convert."""
     path: str
     reason: str
+    kind: str = "cannot list"
+    subdir: str = ""
 
 
 def _file_id(path):
@@ -38,9 +48,11 @@ def _file_id(path):
     return (st.st_dev, st.st_ino)
 
 
-def _walk(root, skip_ids, inputs, problems):
+def _walk(root, skip_ids, outputs, inputs, problems):
     """The regular files under `root` (and symbolic links to them), in name
-    order, folder by folder; folders linked to are not entered."""
+    order, folder by folder; folders linked to are not entered, nor those of
+    `skip_ids`, and the files of `skip_ids` and `outputs` are not taken. A
+    link that leads to no file is a problem."""
     stack = [""]
     while stack:
         rel = stack.pop()
@@ -60,12 +72,44 @@ def _walk(root, skip_ids, inputs, problems):
                         subfolders.append(f"{rel}/{entry.name}" if rel else entry.name)
                 elif entry.is_file():
                     st = entry.stat()
-                    if (st.st_dev, st.st_ino) not in skip_ids:
-                        inputs.append(Input(os.path.join(folder, entry.name), rel))
+                    if (st.st_dev, st.st_ino) not in skip_ids and entry.path not in outputs:
+                        inputs.append(Input(entry.path, rel))
+                elif entry.is_symlink():
+                    _dangling(entry, rel, problems)
             except OSError as e:
-                problems.append(Problem(entry.path, f"cannot read it: {e.strerror or e}"))
+                if _is_link(entry):
+                    _dangling(entry, rel, problems)  # a loop of links raises ELOOP
+                else:
+                    problems.append(Problem(entry.path, f"cannot read it: {e.strerror or e}",
+                                            "cannot read", rel))
         # Popped from the end: pushed in reverse to come out in name order.
         stack.extend(reversed(subfolders))
+
+
+def _is_link(entry):
+    try:
+        return entry.is_symlink()
+    except OSError:
+        return False
+
+
+def _dangling(entry, rel, problems):
+    """A problem for the link `entry` when it leads to nothing (a link to a
+    folder, a pipe or a device is not a file of the tree, and is passed over
+    as they are)."""
+    try:
+        os.stat(entry.path)
+        return
+    except OSError as e:
+        error = e
+    try:
+        target = os.readlink(entry.path)
+    except OSError:
+        target = "?"
+    why = "leads round in a loop" if error.errno == errno.ELOOP else "leads to nothing"
+    problems.append(Problem(entry.path, f"cannot read it: a symbolic link to {target} that "
+                                        f"{why} ({error.strerror or error})", "dangling link",
+                            rel))
 
 
 def _read_list(path, inputs, problems):
@@ -86,6 +130,8 @@ def _read_list(path, inputs, problems):
             name, subdir = entry["input"], entry.get("subdir", "")
             if not isinstance(name, str) or not isinstance(subdir, str):
                 raise ValueError("input and subdir must be strings")
+            if not name or "\0" in name:
+                raise ValueError(f"input {name!r} is not a path")
             if not _subdir_is_safe(subdir):
                 raise ValueError(f"subdir {subdir!r} leaves the output folder")
         except (ValueError, KeyError, TypeError, AttributeError) as e:
@@ -103,16 +149,18 @@ def _subdir_is_safe(subdir):
     return all(part not in ("", ".", "..") for part in subdir.split("/"))
 
 
-def expand(arguments, output_dir, manifest):
+def expand(arguments, output_dir, manifest, outputs=frozenset()):
     """The files to convert for INPUT `arguments`, each once, in the order
     given (a tree in name order), and the problems met on the way. The output
-    folder and the manifest are never taken as inputs from a tree."""
+    folder and the manifest are never taken as inputs from a tree, nor are
+    `outputs` (the paths of the PNG files the batch wrote, as its manifest
+    lists them); one of those given by itself or in a list is a problem."""
     skip_ids = {i for i in (_file_id(output_dir), _file_id(manifest)) if i is not None}
     inputs, problems = [], []
     for argument in arguments:
         path = os.path.abspath(argument)
         if os.path.isdir(path):
-            _walk(path, skip_ids, inputs, problems)
+            _walk(path, skip_ids, outputs, inputs, problems)
         elif path.endswith(LIST_SUFFIX) and os.path.isfile(path):
             _read_list(path, inputs, problems)
         else:
@@ -121,7 +169,13 @@ def expand(arguments, output_dir, manifest):
     seen = set()
     unique = []
     for item in inputs:
-        if item not in seen:
-            seen.add(item)
-            unique.append(item)
+        if item in seen:
+            continue
+        seen.add(item)
+        if item.path in outputs:
+            problems.append(Problem(item.path, "it is a PNG file this batch wrote (its manifest "
+                                               "lists it); not converted", "batch output",
+                                    item.subdir))
+            continue
+        unique.append(item)
     return unique, problems

@@ -21,6 +21,10 @@ without a name (or under a hidden temporary one beside it, .NAME.png.tmp-PID-N,
 where the file system has no nameless files), and a file's PNG files take
 their names together once the file has been read to its end. A file that
 fails publishes none: its record lists no PNG file, and it claims no name.
+Every PNG file is written beneath DIR: the file's folder is walked to from
+DIR through no symbolic link (outputs.py), and the library writes into the
+folder through the walked descriptor, held open while it does; a link in
+the way fails the file ("link in the way") and nothing is written through it.
 
 A file that takes longer than the time limit ends the worker process: a
 conversion running in C cannot be stopped any other way. The scheduler then
@@ -37,6 +41,7 @@ import time
 import dibfilter
 
 from .memory import keep_freed_memory
+from .outputs import Folder, LinkInTheWay, NotAFolder
 
 
 # The topic of the events workers send the client: "start" before each file
@@ -160,24 +165,28 @@ def _hash_file(path):
 def _unchanged(prior, size, sha256, folder):
     """True when `prior` ((size, sha256, ((PNG path, size), ...)) of an
     earlier run that converted the file) holds for this content and its PNG
-    files are still there, in `folder`, with their sizes."""
+    files are still there, in `folder` (an outputs.Folder), regular files of
+    their sizes."""
     if prior is None or prior[0] != size or prior[1] != sha256:
         return False
     for path, png_size in prior[2]:
-        if os.path.dirname(path) != folder:
+        if os.path.dirname(path) != folder.path:
             return False
-        try:
-            if os.stat(path).st_size != png_size:
-                return False
-        except OSError:
+        st = folder.stat(os.path.basename(path))
+        if st is None or not stat.S_ISREG(st.st_mode) or st.st_size != png_size:
             return False
     return True
 
 
-def _folder(settings, item):
-    """The output folder of `item`."""
-    return os.path.join(settings["output_dir"], item["subdir"]) if item["subdir"] \
-        else settings["output_dir"]
+def _open_folder(settings, item):
+    """The output folder of `item`, walked to from DIR (made when missing)."""
+    try:
+        return Folder(settings["output_dir"], item["subdir"])
+    except (LinkInTheWay, NotAFolder) as e:
+        raise _Failed(e.kind, f"{e}; not converted")
+    except (OSError, ValueError) as e:
+        folder = os.path.join(settings["output_dir"], item["subdir"])
+        raise _Failed("cannot write", f"cannot make {folder}: {getattr(e, 'strerror', None) or e}")
 
 
 class _Failed(Exception):
@@ -187,9 +196,11 @@ class _Failed(Exception):
         self.reason = reason
 
 
-def _library_failure(error, path):
-    """The reason of a library error, without the path it starts with."""
-    text = str(error)
+def _library_failure(error, path, folder=None):
+    """The reason of a library error, without the path it starts with; the
+    PNG files it names by their paths under DIR (`folder`: their
+    outputs.Folder)."""
+    text = str(error) if folder is None else folder.real_in(str(error))
     for prefix in (path + ": ", os.path.basename(path) + ": "):
         if text.startswith(prefix):
             text = text[len(prefix):]
@@ -199,19 +210,21 @@ def _library_failure(error, path):
     return _Failed(kind, text)
 
 
-def _check_output(final, source, claimed, keep):
-    """Why image output `final` must not be written, or None."""
-    if final in claimed:
-        return "name collision", f"{final} is a PNG file of an earlier input of the batch"
-    if final in keep:
-        return "would replace an input", f"{final} is an input of the batch"
+def _check_output(final, real, source, claimed, keep):
+    """Why image output `real` must not be written, or None. `final` is its
+    path as the library has it, through the walked folder: the file system
+    is asked through that."""
+    if real in claimed:
+        return "name collision", f"{real} is a PNG file of an earlier input of the batch"
+    if real in keep:
+        return "would replace an input", f"{real} is an input of the batch"
     try:
         if os.path.samefile(final, source):
-            return "would replace an input", f"{final} is the input itself"
+            return "would replace an input", f"{real} is the input itself"
     except OSError:
         pass
     if os.path.lexists(final) and not os.path.isfile(final):
-        return "cannot write", f"{final} exists and is not a file"
+        return "cannot write", f"{real} exists and is not a file"
     return None
 
 
@@ -220,12 +233,14 @@ class _Names:
     the batch's rule (_check_output), and no name twice within the input.
     What refused a name is kept for the record."""
 
-    def __init__(self, name, source, claimed, keep):
+    def __init__(self, name, source, claimed, keep, folder):
         self._name, self._source, self._claimed, self._keep = name, source, claimed, keep
+        self._folder = folder
         self._asked = []
         self.refused = None  # (kind, reason)
 
-    def __call__(self, final):
+    def __call__(self, given):
+        final = self._folder.real(given)
         self._asked.append(final)
         number = len(self._asked)  # the library asks for each image in order
         multi = os.path.basename(final) != self._name + ".png"
@@ -234,38 +249,35 @@ class _Names:
             problem = ("name collision", f"{final} is the PNG file of image "
                                          f"{self._asked.index(final) + 1} too")
         else:
-            problem = _check_output(final, self._source, self._claimed, self._keep)
+            problem = _check_output(given, final, self._source, self._claimed, self._keep)
         if problem is None:
             return None
         self.refused = (problem[0], label + problem[1] + "; not converted")
         return self.refused[1]
 
 
-def _convert(item, settings, claimed, record):
+def _convert(item, settings, claimed, record, folder):
     """Converts one file into `record`; raises _Failed when it fails. Its PNG
     files are published together once the file has been read to its end, or
-    none are; only published ones claim their names."""
+    none are; only published ones claim their names. The library writes
+    them in `folder` (an outputs.Folder) through its walked descriptor, held
+    open until it returns; the records name them by their paths under DIR."""
     path = item["input"]
-    folder = _folder(settings, item)
-    try:
-        os.makedirs(folder, exist_ok=True)
-    except OSError as e:
-        raise _Failed("cannot write", f"cannot make {folder}: {e.strerror or e}")
-    names = _Names(item["name"], path, claimed, set(item.get("keep", ())))
+    names = _Names(item["name"], path, claimed, set(item.get("keep", ())), folder)
     limits = dibfilter.Limits(**settings["limits"]) if settings.get("limits") else None
     try:
         with dibfilter.open(path, type=settings.get("type"), limits=limits) as f:
             record["type"] = f.type
             record["type_name"] = f.type_name
             # The library's own settings: the bytes `dibhost convert -j 1` writes.
-            written = f.convert(folder, item["name"], replace=True, check=names)
-            pngs = [{"image": png.image.index + 1, "path": png.path, "size": png.size,
-                     "width": png.image.width, "height": png.image.height,
+            written = f.convert(folder.where, item["name"], replace=True, check=names)
+            pngs = [{"image": png.image.index + 1, "path": folder.real(png.path),
+                     "size": png.size, "width": png.image.width, "height": png.image.height,
                      "depth": png.image.depth} for png in written]
     except dibfilter.Error as e:
         if names.refused is not None and e.code == _STOPPED:
             raise _Failed(*names.refused)
-        raise _library_failure(e, path)
+        raise _library_failure(e, path, folder)
     except MemoryError:
         raise _Failed("out of memory", "out of memory")
     record["pngs"] = pngs
@@ -291,21 +303,23 @@ def _convert_one(item, settings, claimed, worker, token, announce):
             record["size"], record["sha256"] = _hash_file(path)
         except OSError as e:
             raise _Failed("cannot read", f"cannot read it: {e.strerror or e}")
-        prior = item.get("prior")
-        if _unchanged(prior, record["size"], record["sha256"], _folder(settings, item)):
-            claimed.update(png for png, _ in prior[2])
-            return {"input": path, "subdir": item["subdir"], "status": "done", "unchanged": True}
-        if item["name"] == "":
-            raise _Failed("no name", "no file name to name the PNG files after")
-        if announce:
-            _tell_client(worker, _event(settings, token, "start", path))
-            time.sleep(0.1)  # the event goes out before anything can end the process
-        if os.environ.get(TEST_EXIT_ENV) == path:
-            os._exit(EXIT_TEST)
-        if os.environ.get(TEST_HANG_ENV) == path:
-            while True:
-                time.sleep(60)
-        _convert(item, settings, claimed, record)
+        with _open_folder(settings, item) as folder:
+            prior = item.get("prior")
+            if _unchanged(prior, record["size"], record["sha256"], folder):
+                claimed.update(png for png, _ in prior[2])
+                return {"input": path, "subdir": item["subdir"], "status": "done",
+                        "unchanged": True}
+            if item["name"] == "":
+                raise _Failed("no name", "no file name to name the PNG files after")
+            if announce:
+                _tell_client(worker, _event(settings, token, "start", path))
+                time.sleep(0.1)  # the event goes out before anything can end the process
+            if os.environ.get(TEST_EXIT_ENV) == path:
+                os._exit(EXIT_TEST)
+            if os.environ.get(TEST_HANG_ENV) == path:
+                while True:
+                    time.sleep(60)
+            _convert(item, settings, claimed, record, folder)
         record["status"] = "done"
     except _Failed as failure:
         record["reason"], record["kind"] = failure.reason, failure.kind
