@@ -4,6 +4,7 @@ exit) converted as `dibhost convert -j 1` converts it, the manifest, a rerun,
 a stopped run that resumes, a file past the time limit; and the pieces the
 batch plans with (names, inputs, the manifest file)."""
 import hashlib
+import io
 import json
 import os
 import random
@@ -852,3 +853,156 @@ def test_a_link_in_the_tree_that_leads_to_no_file(case, tmp_path, client):
     record = records[str(tree / name)]
     assert (record["status"], record["kind"], record["subdir"]) == ("failed", "dangling link", "")
     assert record["reason"].startswith(f"cannot read it: a symbolic link to {target} that {words}")
+
+
+# ------------------------------------------------- deaths, time-outs, progress
+
+class Events:
+    """A client that tells only the events it was given."""
+
+    loop = None
+
+    def __init__(self, events):
+        self._events = events
+
+    def get_events(self, topic):
+        return [(0.0, event) for event in self._events]
+
+
+# The files of one retried task, in order (a and b), the events of its
+# second worker before it died (what, file), and the kind each file's record
+# gets.
+DEATHS = {
+    "a file past the time limit": (["a"], [("start", "a"), ("timeout", "a")],
+                                   {"a": "time limit"}),
+    "past it, while the next file started": (["a", "b"], [("start", "a"), ("start", "b"),
+                                                          ("timeout", "a")],
+                                             {"a": "time limit", "b": "worker died"}),
+    "a crash": (["a"], [("start", "a")], {"a": "worker died"}),
+    "a crash at the second file": (["a", "b"], [("start", "a"), ("start", "b")],
+                                   {"a": "worker died", "b": "worker died"}),
+}
+
+
+@pytest.mark.parametrize("case", DEATHS)
+def test_what_a_death_is_put_down_to(case):
+    from dibfilter.batch.cluster import ATTEMPTS, Runner, _Task
+
+    files, events, kinds = DEATHS[case]
+    run, token = "run", "token"
+    client = Events([{"run": run, "token": token, "what": what, "input": f"/{name}"}
+                     for what, name in events] +
+                    [{"run": "another run", "token": token, "what": "timeout", "input": "/b"}])
+    runner = Runner(client, {"run": run, "timeout": 2.0}, window=4)
+    items = [{"input": f"/{name}", "subdir": "", "group": 0} for name in files]
+    records = runner._after_death(_Task(items, token, True, ATTEMPTS - 1, 0))
+    assert {r["input"][1:]: r["kind"] for r in records} == kinds
+    for record in records:
+        if record["kind"] == "time limit":
+            assert "time limit of 2 s" in record["reason"]
+    # Before its last attempt a file is sent again, not reported.
+    assert Runner(client, {"run": run, "timeout": 2.0}, window=4)._after_death(
+        _Task(items, token, True, 0, 0)) == []
+
+
+def test_worker_deaths_are_told_in_the_summary(tmp_path, monkeypatch):
+    rng = random.Random(16)
+    files = [tmp_path / f"pic-{i}.bmp" for i in range(3)]
+    for path in files:
+        path.write_bytes(bmp(4, 4, 24, rng))
+    monkeypatch.setenv(TEST_EXIT_ENV, str(files[1]))  # inherited by the local cluster's workers
+    stream = io.StringIO()
+    summary = convert(files, tmp_path / "out", workers=1, files_per_task=1, stream=stream)
+    assert (summary.converted, summary.failures) == (2, {"worker died": 1})
+    assert summary.worker_deaths == 2
+    assert "worker processes died 2 times" in stream.getvalue().splitlines()[-1]
+    assert not any("died" in line for line in convert(
+        files[:1], tmp_path / "again", workers=1, stream=None).lines())
+
+
+class FakeBar:
+    """Stands for tqdm: each move of the bar, and how many records the
+    manifest held at that moment."""
+
+    made = []
+    manifest = None
+
+    def __init__(self, total=None, **_):
+        self.total, self.moves = total, []
+        FakeBar.made.append(self)
+
+    def update(self, n):
+        lines = self.manifest.read_bytes().count(b"\n") if self.manifest.exists() else 0
+        self.moves.append((n, lines))
+
+    def set_postfix(self, **_):
+        pass
+
+    def write(self, line, file=None):
+        pass
+
+    def close(self):
+        pass
+
+
+def test_the_progress_bar_moves_as_each_file_is_done(tmp_path, client, monkeypatch):
+    import tqdm
+    import dibfilter.batch
+
+    rng = random.Random(17)
+    (tmp_path / "in").mkdir()
+    for i in range(8):
+        (tmp_path / "in" / f"pic-{i}.bmp").write_bytes(bmp(4, 4, 24, rng))
+    monkeypatch.setattr(tqdm, "tqdm", FakeBar)
+    monkeypatch.setattr(FakeBar, "made", [])
+    monkeypatch.setattr(FakeBar, "manifest", tmp_path / "out" / "manifest.jsonl")
+    monkeypatch.setattr(dibfilter.batch, "PROGRESS_SECONDS", 0)  # every file tells
+    summary = convert([tmp_path / "in"], tmp_path / "out", client=client, files_per_task=8,
+                      progress=True, stream=io.StringIO())
+    assert summary.converted == 8
+    (bar,) = FakeBar.made
+    # One task of eight files: the bar moved for each file, before the
+    # task's records came back and went into the manifest.
+    assert (bar.total, bar.moves) == (8, [(1, 0)] * 8)
+
+
+CLIENT_CHILD = r"""
+import sys, tempfile, time
+tempfile.tempdir = sys.argv[1]
+from dibfilter.batch.cluster import connect
+with connect(workers=1) as client:
+    client.wait_for_workers(1)
+    print("ready", flush=True)
+    time.sleep(600)
+"""
+
+
+def test_the_scratch_folder_of_a_killed_client_is_swept_by_the_next_batch(tmp_path, monkeypatch):
+    import fcntl
+    import tempfile
+    from dibfilter.batch.cluster import SCRATCH_LOCK, SCRATCH_PREFIX, connect
+
+    def scratch():
+        return {p for p in tmp_path.iterdir() if p.name.startswith(SCRATCH_PREFIX)}
+
+    child = subprocess.Popen([sys.executable, "-c", CLIENT_CHILD, str(tmp_path)],
+                             stdout=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        (left,) = scratch()
+        child.kill()  # the client only, as a job system's kill -9 of it
+        child.wait()
+    finally:
+        os.killpg(child.pid, signal.SIGKILL)  # and its workers, wherever they are
+        child.stdout.close()
+    assert left.exists()
+    # A batch that runs: its lock is held.
+    running = tmp_path / f"{SCRATCH_PREFIX}running"
+    running.mkdir()
+    with open(running / SCRATCH_LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+        with connect(workers=1):
+            (mine,) = scratch() - {running}
+            assert not left.exists()
+        assert scratch() == {running}

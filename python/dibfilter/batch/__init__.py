@@ -47,6 +47,9 @@ MANIFEST_NAME = "manifest.jsonl"
 _LIMIT_NAMES = ("max_pixels", "max_file_pixels", "max_images", "max_bytes", "max_lines")
 # Most files in one task: small files share the cost of a task.
 _MAX_FILES_PER_TASK = 32
+# With a progress bar, how often a worker tells of the files it finished
+# (the bar moves per file, not per task; 0: each file).
+PROGRESS_SECONDS = 0.2
 
 
 def _limits_dict(limits):
@@ -220,13 +223,14 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
                                           "and were skipped")
         run = uuid.uuid4().hex[:12]
         settings = {"output_dir": output_dir, "timeout": float(timeout), "run": run,
-                    "limits": _limits_dict(limits), "type": file_type}
+                    "limits": _limits_dict(limits), "type": file_type,
+                    "progress": PROGRESS_SECONDS if reporter.shows_progress else None}
 
-        def take(records):
+        def take(records, token=None):
             for record in records:
                 if not record.get("unchanged"):
                     writer.write(record)
-                reporter.record(record)
+            reporter.records(records, token)
 
         take([failed_record(p.path, p.subdir, p.reason, p.kind) for p in problems])
         take(plan.refused)
@@ -244,8 +248,12 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
                                 "times before the batch's own retry (allowed-failures)")
                     per_task = files_per_task or max(1, min(
                         _MAX_FILES_PER_TASK, reporter.summary.files // (threads * 8)))
-                    runner = Runner(dask_client, settings, window=4 * threads + 8)
-                    runner.run(plan.tasks(per_task), take)
+                    runner = Runner(dask_client, settings, window=4 * threads + 8,
+                                    progress=reporter)
+                    try:
+                        runner.run(plan.tasks(per_task), take)
+                    finally:
+                        reporter.summary.worker_deaths = runner.deaths
         except KeyboardInterrupt:
             interrupted = True
         finally:

@@ -12,16 +12,25 @@ task again, one task each, and from then on each file's task tells the
 client when the file starts: a file whose worker dies again after it
 started has cost two workers and is reported failed; a file that had not
 started was only waiting in the dying worker and is sent again.
+
+A local cluster's workers keep their scratch files in a folder of the
+batch's own in the system's temporary folder, locked (flock) for as long as
+the client lives. A client killed outright cannot remove it: the next batch
+that makes a local cluster removes every such folder whose lock nobody holds.
 """
 
 import contextlib
+import fcntl
 import logging
 import os
+import shutil
+import stat
 import tempfile
+import time
 import uuid
 from dataclasses import dataclass
 
-from .worker import EVENT_TOPIC, convert_task, failed_record
+from .worker import EVENT_TOPIC, PROGRESS_TOPIC, convert_task, failed_record
 
 # A file is reported failed after its worker died this many times.
 ATTEMPTS = 2
@@ -56,8 +65,9 @@ def connect(scheduler=None, workers=None):
         "distributed.scheduler.worker-saturation": 1.0,
     }
     # The workers' scratch folders, the batch's own: removed with what
-    # workers that died left in them.
-    with dask.config.set(local), tempfile.TemporaryDirectory(prefix="dibfilter-batch-") as scratch:
+    # workers that died left in them, and by a later batch when this client
+    # is killed before it can.
+    with dask.config.set(local), _scratch_folder() as scratch:
         # Every server of the local cluster on the loopback address only: its
         # HTTP servers (status pages, metrics) too, which otherwise listen on
         # every interface whether or not a dashboard is wanted.
@@ -74,6 +84,81 @@ def connect(scheduler=None, workers=None):
                 yield client
         finally:
             cluster.close()
+
+
+SCRATCH_PREFIX = "dibfilter-batch-"
+SCRATCH_LOCK = ".lock"
+# A scratch folder without its lock file this old was left by a client
+# killed while making it (making it takes a moment, not this long).
+_UNLOCKED_AGE = 3600.0
+
+
+@contextlib.contextmanager
+def _scratch_folder():
+    """A scratch folder of this batch's, locked while it is in use; the
+    folders of batches whose clients are gone are swept first."""
+    parent = tempfile.gettempdir()
+    sweep_scratch(parent)
+    path = tempfile.mkdtemp(prefix=SCRATCH_PREFIX, dir=parent)
+    lock = -1
+    try:
+        lock = os.open(os.path.join(path, SCRATCH_LOCK),
+                       os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield path
+    finally:
+        shutil.rmtree(path, ignore_errors=True)
+        if lock >= 0:
+            os.close(lock)
+
+
+def sweep_scratch(parent):
+    """Removes the scratch folders of local clusters in `parent` whose
+    batches are gone: each of this user's folders named SCRATCH_PREFIX...
+    whose lock file nobody holds (the lock goes with the process that took
+    it, however it ends), or that has none and is older than an hour.
+    Returns the paths removed."""
+    removed = []
+    try:
+        entries = list(os.scandir(parent))
+    except OSError:
+        return removed
+    for entry in entries:
+        if not entry.name.startswith(SCRATCH_PREFIX):
+            continue
+        try:
+            st = entry.stat(follow_symlinks=False)
+        except OSError:
+            continue
+        if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid():
+            continue
+        if _gone(entry.path, st):
+            shutil.rmtree(entry.path, ignore_errors=True)
+            removed.append(entry.path)
+    return removed
+
+
+def _gone(path, st):
+    """True when the batch of the scratch folder `path` is gone."""
+    try:
+        folder = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError:
+        return False
+    try:
+        lock = os.open(SCRATCH_LOCK, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
+    except FileNotFoundError:
+        return time.time() - st.st_mtime > _UNLOCKED_AGE
+    except OSError:
+        return False
+    finally:
+        os.close(folder)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except OSError:
+        return False  # held: its batch runs
+    finally:
+        os.close(lock)
 
 
 def scheduler_retries(client):
@@ -105,22 +190,50 @@ def _groups(items):
 
 
 class Runner:
-    """Sends tasks to the cluster and hands back each task's records as they come."""
+    """Sends tasks to the cluster and hands back each task's records as they
+    come. `progress` (or None) is told of each task sent (expect(token)), of
+    the files its worker says it finished (tick(token, files), on the
+    client's event thread) and of a task whose worker died (lost(token)).
+    `deaths` counts the worker processes that died with a task of the
+    batch."""
 
-    def __init__(self, client, settings, window):
-        from distributed import as_completed
+    def __init__(self, client, settings, window, progress=None):
         self._client = client
         self._settings = settings
         self._window = max(1, window)
+        self._progress = progress
         self._running = {}
-        self._done = as_completed()
+        self._done = None
         self._waiting = []  # tasks to send again, before new ones
+        self._dead = set()
+
+    @property
+    def deaths(self):
+        return len(self._dead)
 
     def _send(self, task):
+        if self._progress is not None:
+            self._progress.expect(task.token)
         future = self._client.submit(convert_task, task.items, self._settings, task.token,
                                      task.announce, pure=False)
         self._running[future] = task
         self._done.add(future)
+
+    def _ticked(self, event):
+        _, message = event
+        if isinstance(message, dict) and message.get("run") == self._settings["run"]:
+            self._progress.tick(message.get("token"), message.get("files", 0))
+
+    def _died(self, task, killed):
+        """Counts the worker that died with `task` (KilledWorker `killed`)."""
+        try:
+            worker = getattr(killed.last_worker, "address", None)
+        except (AttributeError, IndexError):
+            worker = None
+        # A worker that comes back has another address: one death each.
+        self._dead.add(worker or task.token)
+        if self._progress is not None:
+            self._progress.lost(task.token)
 
     def _new_task(self, items, announce=False, deaths=0, resends=0):
         return _Task(items, uuid.uuid4().hex, announce, deaths, resends)
@@ -155,10 +268,14 @@ class Runner:
             self._waiting.append(self._new_task(task.items, True, deaths, task.resends))
             return []
         records = []
-        culprit = None
-        for item in task.items:
-            if item["input"] in started:
-                culprit = item["input"]
+        # The file that timed out; else the last that started (a worker dies
+        # with the file it converts, and the files of a task go one at a time).
+        culprit = next((item["input"] for item in task.items if item["input"] in timed_out),
+                       None)
+        if culprit is None:
+            for item in task.items:
+                if item["input"] in started:
+                    culprit = item["input"]
         for item in task.items:
             if item["input"] == culprit:
                 if culprit in timed_out:
@@ -179,12 +296,21 @@ class Runner:
         return records
 
     def run(self, tasks, on_records):
-        """Runs `tasks` (lists of item dicts) and calls on_records(records) for each."""
-        from distributed import CancelledError
+        """Runs `tasks` (lists of item dicts) and calls on_records(records,
+        token) for each: the token of the task they come from, or None for
+        records made here (the files of workers that died)."""
+        from distributed import CancelledError, as_completed
         from distributed.scheduler import KilledWorker
 
+        self._done = as_completed(loop=self._client.loop)
         source = iter(tasks)
         exhausted = False
+        subscribed = False
+        if self._progress is not None and self._settings.get("progress") is not None:
+            # Before any task is sent: the scheduler passes on each event
+            # before the result of the task that sent it.
+            self._client.subscribe_topic(PROGRESS_TOPIC, self._ticked)
+            subscribed = True
         try:
             while True:
                 while len(self._running) < self._window:
@@ -202,10 +328,12 @@ class Runner:
                     return
                 future = next(self._done)
                 task = self._running.pop(future)
+                token = task.token
                 try:
                     records = future.result()
-                except KilledWorker:
-                    records = self._after_death(task)
+                except KilledWorker as killed:
+                    self._died(task, killed)
+                    records, token = self._after_death(task), None
                 except CancelledError:
                     raise
                 except Exception as e:
@@ -214,8 +342,13 @@ class Runner:
                                for item in task.items]
                 future.release()
                 if records:
-                    on_records(records)
+                    on_records(records, token)
         finally:
+            if subscribed:
+                try:
+                    self._client.unsubscribe_topic(PROGRESS_TOPIC)
+                except Exception:
+                    pass
             if self._running:
                 self._client.cancel(list(self._running))
                 self._running.clear()

@@ -2,6 +2,7 @@
 a terminal, and a summary at the end."""
 
 import collections
+import threading
 import time
 from dataclasses import dataclass, field
 
@@ -19,6 +20,7 @@ class Summary:
     seconds: float = 0.0        # from the cluster being ready to the last result
     setup_seconds: float = 0.0  # finding the inputs and making or reaching the cluster
     interrupted: bool = False
+    worker_deaths: int = 0  # worker processes that died with a task of the batch
     failures: collections.Counter = field(default_factory=collections.Counter)  # by kind
     notes: list = field(default_factory=list)
 
@@ -46,6 +48,10 @@ class Summary:
             out.append("failures by reason:")
             for kind, count in sorted(self.failures.items(), key=lambda kv: (-kv[1], kv[0])):
                 out.append(f"  {count:8d}  {kind}")
+        if self.worker_deaths:
+            times = "once" if self.worker_deaths == 1 else f"{self.worker_deaths} times"
+            out.append(f"worker processes died {times} (a crash, more memory than a worker may "
+                       "use, or a file past the time limit); the files they held were sent again")
         out.extend(self.notes)
         return out
 
@@ -68,7 +74,16 @@ class Reporter:
         self._bar = None
         if stream is not None and progress is None:
             progress = hasattr(stream, "isatty") and stream.isatty()
-        self._progress = stream is not None and progress
+        self._progress = bool(stream is not None and progress)
+        # The bar moves as workers finish files (tick), ahead of the records
+        # of their tasks: {task token: files shown so far}. Taken by the
+        # client's event thread and the batch's own, one at a time.
+        self._lock = threading.RLock()
+        self._shown = {}
+
+    @property
+    def shows_progress(self):
+        return self._progress
 
     def begin(self, files):
         """The batch has `files` inputs."""
@@ -82,7 +97,37 @@ class Reporter:
         """The cluster is ready: the conversion's time starts."""
         self._ready = time.monotonic()
 
-    def record(self, record):
+    def expect(self, token):
+        """A task `token` was sent: its files may be ticked."""
+        with self._lock:
+            self._shown.setdefault(token, 0)
+
+    def tick(self, token, files):
+        """A worker finished `files` files of task `token`."""
+        with self._lock:
+            if token not in self._shown or not isinstance(files, int) or files <= 0:
+                return  # not (or no longer) a task of the batch's
+            self._shown[token] += files
+            if self._bar is not None:
+                self._bar.update(files)
+
+    def lost(self, token):
+        """The worker of task `token` died: its files ticked are not done."""
+        with self._lock:
+            shown = self._shown.pop(token, 0)
+            if shown and self._bar is not None:
+                self._bar.update(-shown)
+
+    def records(self, records, token=None):
+        """The records of task `token` (None: of no task), as they come."""
+        with self._lock:
+            shown = self._shown.pop(token, 0) if token is not None else 0
+            for record in records:
+                self.record(record, bar=False)
+            if self._bar is not None and len(records) != shown:
+                self._bar.update(len(records) - shown)
+
+    def record(self, record, bar=True):
         s = self.summary
         if record.get("unchanged"):
             s.unchanged += 1
@@ -97,7 +142,8 @@ class Reporter:
             s.png_bytes += sum(png["size"] for png in record.get("pngs", []))
             s.input_bytes += record.get("size") or 0
         if self._bar is not None:
-            self._bar.update(1)
+            if bar:
+                self._bar.update(1)
             if s.failed:
                 self._bar.set_postfix(failed=s.failed, refresh=False)
 

@@ -27,8 +27,16 @@ folder through the walked descriptor, held open while it does; a link in
 the way fails the file ("link in the way") and nothing is written through it.
 
 A file that takes longer than the time limit ends the worker process: a
-conversion running in C cannot be stopped any other way. The scheduler then
-sees the worker die, as after a crash, and the client retries the file once.
+conversion running in C cannot be stopped any other way. At the deadline
+the worker tells the scheduler which file timed out and waits for its
+answer (a few milliseconds), so that the client knows the death for a time
+limit, then ends at once; no further file of the task starts meanwhile. The
+scheduler then sees the worker die, as after a crash, and the client
+retries the file once.
+
+With a progress bar to move, each worker tells the client of the files it
+finishes as they finish (at most every settings["progress"] seconds, the
+files since together), not only when its task of several files returns.
 """
 
 import hashlib
@@ -48,6 +56,12 @@ from .outputs import Folder, LinkInTheWay, NotAFolder
 # of a retried task, "timeout" before a worker ends itself. Each carries the
 # run, the task's token and the input.
 EVENT_TOPIC = "dibfilter-batch"
+# The topic of the files a task has finished so far, for the progress bar:
+# the run, the task's token and "files", the number since the last event.
+PROGRESS_TOPIC = "dibfilter-batch-progress"
+# How long a worker waits for the scheduler to take an event it must have
+# before anything can end the process.
+ACK_SECONDS = 10.0
 
 # Exit status of a worker process ended because a file took too long.
 EXIT_TIMEOUT = 75
@@ -90,17 +104,28 @@ _HASH_BLOCK = 1 << 20
 
 
 class _Watchdog:
-    """Ends the process when a file is still being converted at its deadline."""
+    """Ends the process when a file is still being converted at its deadline.
+
+    Once a deadline has passed nothing more is armed or disarmed: the thread
+    converting (which may have finished the file meanwhile) waits for the
+    end of the process, so that no further file of its task starts and the
+    file that timed out is the one the client blames."""
 
     def __init__(self):
         self._cond = threading.Condition()
         self._armed = {}  # alarm -> (deadline, what to call)
         self._alarms = itertools.count()
         self._thread = None
+        self._fired = False
+
+    def _hold_if_fired(self):
+        while self._fired:
+            self._cond.wait()
 
     def arm(self, seconds, expire):
         """Calls `expire`, then ends the process, unless disarmed within `seconds`."""
         with self._cond:
+            self._hold_if_fired()
             alarm = next(self._alarms)
             self._armed[alarm] = (time.monotonic() + seconds, expire)
             if self._thread is None:
@@ -112,6 +137,7 @@ class _Watchdog:
 
     def disarm(self, alarm):
         with self._cond:
+            self._hold_if_fired()
             self._armed.pop(alarm, None)
 
     def _watch(self):
@@ -123,6 +149,7 @@ class _Watchdog:
                     nearest = min((d for d, _ in self._armed.values()), default=now + 3600)
                     self._cond.wait(nearest - now)
                     continue
+                self._fired = True
             late[0]()
             os._exit(EXIT_TIMEOUT)
 
@@ -139,8 +166,43 @@ def _current_worker():
 
 
 def _tell_client(worker, message):
-    if worker is not None:
+    """Logs `message` with the scheduler, for the client, and returns once
+    the scheduler has it (or ACK_SECONDS have gone by): whatever ends the
+    process next, the client will know."""
+    if worker is None:
+        return
+    try:
+        from distributed.utils import sync
+        sync(worker.loop, worker.scheduler.log_event, topic=EVENT_TOPIC, msg=message,
+             callback_timeout=ACK_SECONDS)
+    except Exception:
+        # The scheduler did not answer: sent the way other messages go, with
+        # a moment for it to leave.
         worker.log_event(EVENT_TOPIC, message)
+        time.sleep(0.5)
+
+
+class _Progress:
+    """Tells the client of the files of a task as they are finished: at most
+    every `seconds` (each file when 0), the files since the last time
+    together; nothing when `seconds` is None (no bar to move)."""
+
+    def __init__(self, worker, settings, token):
+        self._worker = worker
+        self._seconds = settings.get("progress")
+        self._message = {"run": settings["run"], "token": token}
+        self._files = 0
+        self._last = time.monotonic()
+
+    def finished(self):
+        if self._worker is None or self._seconds is None:
+            return
+        self._files += 1
+        now = time.monotonic()
+        if now - self._last >= self._seconds:
+            self._worker.log_event(PROGRESS_TOPIC, dict(self._message, files=self._files))
+            self._files = 0
+            self._last = now
 
 
 def _event(settings, token, what, path):
@@ -313,7 +375,6 @@ def _convert_one(item, settings, claimed, worker, token, announce):
                 raise _Failed("no name", "no file name to name the PNG files after")
             if announce:
                 _tell_client(worker, _event(settings, token, "start", path))
-                time.sleep(0.1)  # the event goes out before anything can end the process
             if os.environ.get(TEST_EXIT_ENV) == path:
                 os._exit(EXIT_TEST)
             if os.environ.get(TEST_HANG_ENV) == path:
@@ -337,6 +398,7 @@ def convert_task(items, settings, token, announce=False):
     task, whose worker may die again)."""
     keep_freed_memory()
     worker = _current_worker()
+    progress = _Progress(worker, settings, token)
     claimed_by_group = {}
     records = []
     for item in items:
@@ -345,11 +407,11 @@ def convert_task(items, settings, token, announce=False):
 
         def expire(path=path):
             _tell_client(worker, _event(settings, token, "timeout", path))
-            time.sleep(1.0)  # lets the event leave before the process ends
 
         alarm = _watchdog.arm(settings["timeout"], expire)
         try:
             records.append(_convert_one(item, settings, claimed, worker, token, announce))
         finally:
             _watchdog.disarm(alarm)
+        progress.finished()
     return records
