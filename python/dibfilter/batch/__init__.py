@@ -322,9 +322,9 @@ def _parser():
         description="Converts files, folder trees and lists of files to PNG on a Dask cluster. "
                     "A file of one image becomes DIR/NAME.png, the images of a file of several "
                     "DIR/NAME-1.png, DIR/NAME-2.png, ...; files found in a folder tree go to the "
-                    "same folders under DIR, replacing PNG files of those names; nothing is written "
-                    "through a symbolic link under DIR, and the PNG files the manifest lists are "
-                    "never inputs. Each result is "
+                    "same folders under DIR, replacing PNG files of those names; nothing is "
+                    "written through a symbolic link under DIR, and the PNG files the manifest "
+                    "lists are never inputs. Each result is "
                     "added to the manifest as it arrives; the same batch run again skips the "
                     "files it shows done whose content is unchanged. The --max- limits default "
                     "to the library's.",
