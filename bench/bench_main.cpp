@@ -28,6 +28,9 @@
 //   dibbench [--size N] [--kinds a,b,...] [--decoders rgb,rgb-heap,stb,gdk,pil,im,...]
 //            [--rounds N] [--slot S] [--fastest]
 //   dibbench --write-large PATH [--width W] [--height H]
+//   dibbench --equal [--kinds a,b,...] [--sizes 16,256,1x65535,...] [--columns malloc,huge]
+//            [--decoders stb,wuffs,gdk,pil,cv2,py,pycv2] [--rounds N] [--slot S]
+//     every contender on equal terms (bench/equal_terms.cpp)
 #include <sched.h>
 #include <unistd.h>
 
@@ -50,6 +53,7 @@
 
 #include "bench/bare_host.h"
 #include "bench/bench_files.h"
+#include "bench/equal_terms.h"
 #include "bench/peers.h"
 #include "bench/process_peers.h"
 #include "dibfilter/dibread.h"
@@ -608,7 +612,10 @@ int usage() {
       stderr,
       "usage: dibbench [--size N] [--kinds a,b,...] [--rounds N] [--slot S] [--fastest]\n"
       "                [--decoders rgb,rgb-heap,stb,gdk,pil,im,bare,stream,frame,copy,fill]\n"
-      "       dibbench --write-large PATH [--width W] [--height H]\n");
+      "       dibbench --write-large PATH [--width W] [--height H]\n"
+      "       dibbench --equal [--kinds a,b,...] [--sizes 16,256,1x65535,...]\n"
+      "                [--columns malloc,huge] [--decoders stb,wuffs,gdk,pil,cv2,py,pycv2]\n"
+      "                [--rounds N] [--slot S]\n");
   return 2;
 }
 
@@ -628,6 +635,28 @@ std::string scriptPath() {
 #endif
 }
 
+// The Python contenders of --equal, and where they find the package and
+// this build's libdibread.
+std::string pythonScriptPath() {
+#ifdef DIB_BENCH_PYTHON_SCRIPT
+  return DIB_BENCH_PYTHON_SCRIPT;
+#else
+  return "bench/peer_python.py";
+#endif
+}
+
+void pythonEnvironment() {
+#ifdef DIB_BENCH_PYTHON_DIR
+  const char* old = std::getenv("PYTHONPATH");
+  std::string path = DIB_BENCH_PYTHON_DIR;
+  if (old && *old) path += std::string(":") + old;
+  setenv("PYTHONPATH", path.c_str(), 1);
+#endif
+#ifdef DIB_BENCH_DIBREAD_LIBRARY
+  if (!std::getenv("DIBFILTER_LIBRARY")) setenv("DIBFILTER_LIBRARY", DIB_BENCH_DIBREAD_LIBRARY, 1);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -636,6 +665,9 @@ int main(int argc, char** argv) {
   std::optional<std::string> largePath;
   std::vector<std::string> only;
   Options options;
+  bool equal = false;
+  bool slotGiven = false;
+  dibbench::EqualOptions equalOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -658,7 +690,19 @@ int main(int argc, char** argv) {
       options.rounds = static_cast<int>(std::min<uint32_t>(n, 10000));
     } else if (a == "--slot" && v) {
       options.slot = std::max(0.0, std::atof(v));
+      slotGiven = true;
       ++i;
+    } else if (a == "--equal") {
+      equal = true;
+    } else if ((a == "--sizes" || a == "--columns") && v) {
+      std::vector<std::string>& into = a == "--sizes" ? equalOptions.sizes : equalOptions.columns;
+      const std::string list = v;
+      ++i;
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        into.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+      }
     } else if (a == "--fastest") {
       options.fastest = true;
     } else if (a == "--write-large" && v) {
@@ -678,6 +722,18 @@ int main(int argc, char** argv) {
     }
   }
   if (largePath) return writeLarge(*largePath, largeWidth, largeHeight);
+  if (equal) {
+    std::signal(SIGPIPE, SIG_IGN);
+    setenv("OMP_NUM_THREADS", "1", 1);
+    pythonEnvironment();
+    equalOptions.rounds = options.rounds;
+    if (slotGiven) equalOptions.slot = options.slot;
+    equalOptions.kinds = only;
+    equalOptions.decoders = options.decoders;
+    equalOptions.python = "/usr/bin/python3";
+    equalOptions.script = pythonScriptPath();
+    return dibbench::runEqualTerms(equalOptions);
+  }
   for (const std::string& d : options.decoders)
     if (kColumn(d.c_str()) == kDecoders.size()) return usage();
 

@@ -22,4 +22,23 @@ PeerResult stbDecode(const uint8_t* bytes, size_t size);
 bool gdkAvailable();
 PeerResult gdkDecode(const uint8_t* bytes, size_t size, const char* type);
 
+// --- On equal terms (bench/equal_terms.cpp): every contender's R,G,B, top
+// row first and rows packed, in a frame of the column's allocator
+// (bench/frames.h), which the caller frees with frameFree. ---
+struct PeerFrame {
+  bool ok = false;
+  uint32_t width = 0, height = 0;
+  uint8_t* pixels = nullptr;
+};
+
+// stb_image asked for 3 channels; its one allocation, the frame, is hooked
+// to the column's allocator (bench/peer_stb.c).
+PeerFrame stbDecodeFrame(const uint8_t* bytes, size_t size);
+// gdk-pixbuf allocates its pixbuf itself (no hook): its rows are copied
+// into the column's frame (4 channels packed to 3), the copy timed with it.
+PeerFrame gdkDecodeFrame(const uint8_t* bytes, size_t size);
+// Wuffs (built only with -DDIB_BENCH_WUFFS=path): straight into the frame.
+bool wuffsAvailable();
+PeerFrame wuffsDecodeFrame(const uint8_t* bytes, size_t size);
+
 }  // namespace dibbench

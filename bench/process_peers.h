@@ -1,6 +1,7 @@
 // bench/: the peers that run as processes of their own. Pillow is timed
 // inside its interpreter (bench/peer_pillow.py, started once and kept); an
-// ImageMagick decode is timed as the whole process, start to exit.
+// ImageMagick decode is timed as the whole process, start to exit. The
+// equal-terms contenders in Python (bench/peer_python.py) run the same way.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +28,11 @@ class PillowPeer {
   bool load(const std::string& path, const char* kind);
   // Seconds of `runs` decodes of the file loaded; nullopt if it failed.
   std::optional<double> time(int runs);
+  // One line of any other question the script answers, and its answer
+  // (bench/peer_python.py's questions).
+  std::optional<std::string> request(const std::string& line) {
+    return running() ? ask(line) : std::nullopt;
+  }
 
  private:
   std::optional<std::string> ask(const std::string& line);

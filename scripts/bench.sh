@@ -9,13 +9,16 @@
 #   scripts/bench.sh [dibbench options]   e.g. --kinds 8-bit,RLE8 --rounds 11
 #   DIB_BENCH_CPU=3 scripts/bench.sh      the benchmark held to core 3 (taskset), peers too
 #   DIB_BENCH_MEMORY=0 scripts/bench.sh   leaves out the memory check
+#   scripts/bench.sh --equal              every contender on equal terms (frames of one
+#                                         allocator per column), the sizes 16 to 4096 and 1x65535
+#   DIB_BENCH_WUFFS=/path/to/wuffs-v0.4.c scripts/bench.sh --equal   Wuffs measured too
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh" libstb-dev libgdk-pixbuf-2.0-dev time python3-pil imagemagick
+"$top/scripts/setup.sh" libstb-dev libgdk-pixbuf-2.0-dev time python3-pil imagemagick python3-opencv
 dir="$top/build/bench"
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
-  -DDIB_SANITIZE=OFF -DDIB_TESTS=OFF -DDIB_BENCH=ON >/dev/null
+  -DDIB_SANITIZE=OFF -DDIB_TESTS=OFF -DDIB_BENCH=ON "-DDIB_BENCH_WUFFS=${DIB_BENCH_WUFFS:-}" >/dev/null
 ninja -C "$dir" dibbench dibhost dibfilter dibread
 
 if [ -n "${DIB_BENCH_CPU:-}" ]; then
@@ -26,6 +29,7 @@ else
 fi
 
 [ "${DIB_BENCH_MEMORY:-1}" = 0 ] && exit 0
+for a in "$@"; do [ "$a" = --equal ] && exit 0; done
 limit_kb=16384
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
