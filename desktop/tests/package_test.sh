@@ -15,6 +15,12 @@
 #   package_test.sh CMAKE CPACK BUILD_DIR WORK MODULEDIR VERSION QUERY_LOADERS
 #                   SYSTEM_MODULEDIR PYTHON SOURCE_DIR
 set -euo pipefail
+# In a sanitized build the sanitizers' runtime is preloaded (LD_PRELOAD) for
+# the programs that load the sanitized module only: cpack never finishes
+# with it.
+preload=${LD_PRELOAD:-}
+unset LD_PRELOAD
+with_module() { LD_PRELOAD=$preload "$@"; }
 cmake=$1 cpack=$2 build=$3 work=$4 moduledir=$5 version=$6 query=$7 system_moduledir=$8
 python=$9 top=${10}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -78,6 +84,8 @@ ldconfig -p >"$work/ldconfig"
 for f in "$unpacked/usr/bin/dibfilter-thumbnailer" "$unpacked/usr/$moduledir/libpixbufloader-dibfilter.so"; do
   for needed in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     if [ -n "$(find "$unpacked" -name "$needed" -print -quit)" ]; then continue; fi
+    # A sanitized build's own runtime is no dependency of a real package.
+    case "$needed" in libasan.so.* | libubsan.so.*) continue ;; esac
     path=$(awk -v l="$needed" '$1 == l && !found { print $NF; found = 1 }' "$work/ldconfig")
     owner=$( (dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null || true) |
       awk -F: 'NR == 1 { print $1 }')
@@ -106,7 +114,7 @@ grep -q -- '--update-cache' "$control/postinst" && pass "postinst runs gdk-pixbu
 # environment) instead of the system's.
 cache=$work/loaders.cache
 modules=$unpacked/usr/$moduledir
-GDK_PIXBUF_MODULEDIR=$modules GDK_PIXBUF_MODULE_FILE=$cache "$control/postinst" configure \
+GDK_PIXBUF_MODULEDIR=$modules GDK_PIXBUF_MODULE_FILE=$cache with_module "$control/postinst" configure \
   >"$work/postinst.log" 2>&1 && pass "postinst configure exits 0" || fail "postinst configure: $(cat "$work/postinst.log")"
 if grep -q -F "\"$modules/libpixbufloader-dibfilter.so\"" "$cache" 2>/dev/null &&
     grep -q '"dibfilter"' "$cache"; then
@@ -115,7 +123,7 @@ else
   fail "after postinst, the cache does not list the module: $(cat "$cache" 2>/dev/null | head -20)"
 fi
 rm "$modules/libpixbufloader-dibfilter.so"
-GDK_PIXBUF_MODULEDIR=$modules GDK_PIXBUF_MODULE_FILE=$cache "$control/postrm" remove \
+GDK_PIXBUF_MODULEDIR=$modules GDK_PIXBUF_MODULE_FILE=$cache with_module "$control/postrm" remove \
   >"$work/postrm.log" 2>&1 && pass "postrm remove exits 0" || fail "postrm remove: $(cat "$work/postrm.log")"
 if grep -q '"dibfilter"' "$cache"; then
   fail "after postrm, the cache still lists the module"
@@ -146,11 +154,11 @@ done
 [ "$bad" = 0 ] && pass "their RUNPATHs are \$ORIGIN-relative"
 # The README's way: a cache of the system's loaders and the prefix's module.
 # shellcheck disable=SC2046
-"$query" $(find "$system_moduledir" -name '*.so' 2>/dev/null | LC_ALL=C sort) "$module" \
+with_module "$query" $(find "$system_moduledir" -name '*.so' 2>/dev/null | LC_ALL=C sort) "$module" \
   >"$prefix/loaders.cache" 2>"$work/query.log"
 grep -q '"dibfilter"' "$prefix/loaders.cache" && pass "gdk-pixbuf-query-loaders lists the installed module" ||
   fail "the prefix's cache lacks the module: $(cat "$work/query.log")"
-if GDK_PIXBUF_MODULE_FILE=$prefix/loaders.cache "$python" - "$top/samples/preview.cdr" <<'PY'
+if GDK_PIXBUF_MODULE_FILE=$prefix/loaders.cache with_module "$python" - "$top/samples/preview.cdr" <<'PY'
 import sys
 import gi
 gi.require_version("GdkPixbuf", "2.0")

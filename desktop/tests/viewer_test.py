@@ -85,6 +85,13 @@ def stop(process):
 
 def main():
     dibhost, source_dir, caches = sys.argv[1:4]
+    if os.environ.get("DIB_DESKTOP_SANITIZED"):
+        # eog would need the sanitizers' runtime preloaded for the sanitized
+        # module, and with it preloaded GTK's start never ends (a lock of
+        # the C library's locale code taken twice, in the runtime's
+        # interceptors).
+        t.skip("a sanitized build: eog does not start with the sanitizers' runtime preloaded; "
+               "the viewer is tried in a build without DIB_SANITIZE")
     found = programs()
     cache = os.path.join(caches, "loaders.cache")
     t.require_file(cache, "the loader cache")
