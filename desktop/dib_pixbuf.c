@@ -110,6 +110,14 @@ static GdkPixbuf* decode(dibread_file* file, int code, const char* name, GError*
                             (size_t)gdk_pixbuf_get_rowstride(pixbuf),
                             (size_t)gdk_pixbuf_get_byte_length(pixbuf));
   if (code != DIBREAD_OK) goto failed;
+  /* The bytes between rows, which dibread leaves alone, are cleared: a
+   * picture's bytes depend on its pixels only. */
+  const size_t row = (size_t)info.width * (has_alpha ? 4 : 3);
+  const size_t stride = (size_t)gdk_pixbuf_get_rowstride(pixbuf);
+  if (stride > row) {
+    guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    for (uint32_t y = 0; y + 1 < info.height; ++y) memset(pixels + y * stride + row, 0, stride - row);
+  }
   dibread_close(file);
   return pixbuf;
 

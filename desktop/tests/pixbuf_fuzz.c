@@ -4,8 +4,10 @@
  * written in pieces of random sizes) and every fourth one also by file
  * (gdk_pixbuf_new_from_file on a copy in DIR). Each load gives a picture or
  * a GError, never a crash: a failure without an error, or a picture of no
- * size, ends the run with status 1. Built with AddressSanitizer and
- * UndefinedBehaviorSanitizer, so that a memory error ends it too.
+ * size, ends the run with status 1; so does a load of the sample on one of
+ * four threads at once that differs from a load alone. Built with
+ * AddressSanitizer and UndefinedBehaviorSanitizer, so that a memory error
+ * ends it too.
  *
  * The mutations are those of headers: bytes flipped or set (mostly in the
  * first 128 bytes, where the RIFF chunks and the bitmap header lie), 16-
@@ -130,6 +132,53 @@ static int check_result(GdkPixbuf* pixbuf, GError* error, const char* how, guint
   return 1;
 }
 
+/* The sample loaded on several threads at once (the format is declared
+ * thread-safe): each load must give the pixels of a load alone. */
+typedef struct {
+  const guint8* data;
+  gsize size;
+  GBytes* want;
+  int failures;
+} ThreadLoad;
+
+static GBytes* load_pixels(const guint8* data, gsize size) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("dibfilter", NULL);
+  if (!loader) return NULL;
+  GBytes* pixels = NULL;
+  if (gdk_pixbuf_loader_write(loader, data, size, NULL) && gdk_pixbuf_loader_close(loader, NULL)) {
+    GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (p) pixels = g_bytes_new(gdk_pixbuf_read_pixels(p), gdk_pixbuf_get_byte_length(p));
+  } else {
+    gdk_pixbuf_loader_close(loader, NULL);
+  }
+  g_object_unref(loader);
+  return pixels;
+}
+
+static gpointer thread_loads(gpointer context) {
+  ThreadLoad* load = context;
+  for (int k = 0; k < 50; ++k) {
+    GBytes* got = load_pixels(load->data, load->size);
+    if (!got || !g_bytes_equal(got, load->want)) g_atomic_int_inc(&load->failures);
+    if (got) g_bytes_unref(got);
+  }
+  return NULL;
+}
+
+static int threads_agree(const guint8* data, gsize size) {
+  ThreadLoad load = {data, size, load_pixels(data, size), 0};
+  if (!load.want) {
+    fprintf(stderr, "the sample does not load\n");
+    return 0;
+  }
+  GThread* threads[4];
+  for (int i = 0; i < 4; ++i) threads[i] = g_thread_new("load", thread_loads, &load);
+  for (int i = 0; i < 4; ++i) g_thread_join(threads[i]);
+  g_bytes_unref(load.want);
+  if (load.failures) fprintf(stderr, "%d of 200 loads on 4 threads differ\n", load.failures);
+  return load.failures == 0;
+}
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: %s SAMPLE COUNT SEED DIR\n", argv[0]);
@@ -195,7 +244,9 @@ int main(int argc, char** argv) {
     }
     g_byte_array_unref(b);
   }
+  if (!threads_agree((const guint8*)sample, sample_size)) return 1;
   g_free(sample);
+  printf("200 loads of the sample on 4 threads at once alike; ");
   printf("%u mutated files through the loader: %u decoded, %u refused with a GError; "
          "%u of them by file too\n",
          count, decoded, refused, by_file);

@@ -6,6 +6,7 @@ writes; files gdk-pixbuf reads itself stay with its own loaders.
 """
 import os
 import shutil
+import struct
 import sys
 
 import desktop_support as t
@@ -102,6 +103,20 @@ def main():
         loader.write(lower)
         loader.close()
         same(loader.get_pixbuf(), f"the sample with form type 'cdr9', by {how}")
+
+    # 63 pixels a row (the file's rows keep their 64 bytes): the pixbuf's
+    # rows are padded, and the padding is cleared.
+    narrow = os.path.join(work, "narrow.cdr")
+    with open(narrow, "wb") as f:
+        f.write(data[:0x26] + struct.pack("<i", 63) + data[0x2a:])
+    narrow_want = GdkPixbuf.Pixbuf.new_from_file(t.reference_png(dibhost, narrow, work + "/narrow"))
+    got = GdkPixbuf.Pixbuf.new_from_file(narrow)
+    checks.check(got.get_width() == 63 and t.pixels(got) == t.pixels(narrow_want),
+                 "63 pixels a row: the pixels of dibhost convert's PNG", t.describe(got))
+    stride = got.get_rowstride()
+    raw = got.get_pixels()
+    padding = b"".join(raw[y * stride + 63 * 3:(y + 1) * stride] for y in range(got.get_height() - 1))
+    checks.check(stride > 63 * 3 and padding == bytes(len(padding)), "  the bytes between rows are 0")
 
     names = [f.get_name() for f in GdkPixbuf.Pixbuf.get_formats()]
     checks.check(names.count("dibfilter") == 1, "get_formats lists dibfilter once", str(names))
