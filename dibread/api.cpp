@@ -207,7 +207,15 @@ DIBREAD_API int dibread_image_count(dibread_file* file, uint32_t* count) {
 }
 
 DIBREAD_API size_t dibread_min_stride(const dibread_image_info* info, int format) {
-  return info ? dibread::rowBytes(format, info->width, info->depth) : 0;
+  if (!info) return 0;
+  if (info->compressed == DIBREAD_COMPRESSED_PNG) {
+    // R, G, B, A as delivered; no palette indices.
+    if (format == DIBREAD_FORMAT_RGB8) return size_t{info->width} * 3;
+    if (format == DIBREAD_FORMAT_RGBA8 || format == DIBREAD_FORMAT_DELIVERED)
+      return size_t{info->width} * 4;
+    return 0;
+  }
+  return dibread::rowBytes(format, info->width, info->depth);
 }
 
 DIBREAD_API int dibread_read_image(dibread_file* file, uint32_t index, int format, void* buffer,

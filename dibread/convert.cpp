@@ -74,7 +74,13 @@ bool planPng(const dibread_image_info& info, bool withAlpha, PngFormat& format, 
   const bool alpha = withAlpha && info.has_alpha != 0;
   const uint32_t entries =
       info.palette_count != 0 ? info.palette_count : 1u << std::min<uint32_t>(depth, 8);
-  if (alpha && (depth == kRgbDepth || entries >= 256)) {
+  if (info.compressed == DIBREAD_COMPRESSED_PNG) {
+    // A PNG image of an icon: R, G, B, A, or R, G, B when asked for opaque.
+    format.indexed = false;
+    format.alpha = withAlpha;
+    format.bitDepth = 8;
+    rowFormat = withAlpha ? DIBREAD_FORMAT_RGBA8 : DIBREAD_FORMAT_RGB8;
+  } else if (alpha && (depth == kRgbDepth || entries >= 256)) {
     // R, G, B, A: a palette with no room for a transparent entry, or none.
     format.indexed = false;
     format.alpha = true;

@@ -155,6 +155,14 @@ int File::start(std::unique_ptr<Source> source) {
   typeName_ = events_->typeName();
   opened_ = true;
   if (object_->failed()) return refuse(DIBREAD_ERROR_READ, object_->failure());
+  const bool pngImages = std::any_of(iconEntries_.begin(), iconEntries_.end(),
+                                     [](const IconEntry& e) { return e.kind == IconEntry::Kind::kPng; });
+  if (status == DIBF_STATUS_REFUSED && pngImages) {
+    // A directory of PNG images alone: the filter has none, dibread all.
+    ended_ = true;
+    endCode_ = DIBREAD_ERROR_NO_IMAGE;
+    return DIBREAD_OK;
+  }
   if (status != 0) {
     filterStatus_ = status;
     return refuse(DIBREAD_ERROR_REFUSED, refusal(status) + " as type " + std::to_string(type_));
@@ -188,22 +196,28 @@ std::string File::imageLabel(uint32_t index) const {
 int File::discover(uint32_t index) {
   while (images_.size() <= index) {
     if (ended_) {
-      if (endCode_ == DIBREAD_ERROR_NO_IMAGE)
+      if (endCode_ == DIBREAD_ERROR_NO_IMAGE) {
+        // The filter has no more images: the PNG images after its last.
+        if (nextEntry_ < iconEntries_.size()) {
+          addPngEntries(static_cast<uint32_t>(iconEntries_.size()));
+          continue;
+        }
         return fail(endCode_, "there is no image " + std::to_string(uint64_t{index} + 1) +
                                   ": the file has " + std::to_string(images_.size()));
+      }
       message_ = endMessage_;
       lastError_ = endCode_;
       return endCode_;
     }
-    if (!images_.empty()) {
-      const auto last = static_cast<uint32_t>(images_.size() - 1);
-      ImageRecord& r = images_[last];
-      if (r.limit != DIBREAD_OK) {
-        ended_ = true;
-        endCode_ = r.limit;
-        endMessage_ = name_ + ": " + r.limitMessage;
-        continue;
-      }
+    if (!images_.empty() && images_.back().limit != DIBREAD_OK) {
+      ended_ = true;
+      endCode_ = images_.back().limit;
+      endMessage_ = name_ + ": " + images_.back().limitMessage;
+      continue;
+    }
+    if (lastFilter_ >= 0) {
+      const auto last = static_cast<uint32_t>(lastFilter_);
+      const ImageRecord& r = images_[last];
       if (!r.decoded || at_ != last || !atDone_) {
         // The filter must go through its lines to reach the next image.
         if (const int code = passLines(last, {}, false); code != DIBREAD_OK) return code;
@@ -215,7 +229,109 @@ int File::discover(uint32_t index) {
   return DIBREAD_OK;
 }
 
+std::optional<uint32_t> File::bitmapEntry(uint32_t k) const {
+  uint32_t seen = 0;
+  for (const IconEntry& e : iconEntries_)
+    if (e.kind == IconEntry::Kind::kBitmap && seen++ == k) return e.index;
+  return std::nullopt;
+}
+
+bool File::addPngEntries(uint32_t upTo) {
+  for (; nextEntry_ < upTo && nextEntry_ < iconEntries_.size(); ++nextEntry_) {
+    const IconEntry& e = iconEntries_[nextEntry_];
+    if (e.kind != IconEntry::Kind::kPng) continue;
+    const auto index = static_cast<uint32_t>(images_.size());
+    ImageRecord r;
+    r.png = true;
+    r.pngEntry = e.index;
+    r.pngHeader = readPngEntry(*object_, e);
+    if (!r.pngHeader.error.empty()) {
+      // No size to describe it by: the images end here, as at a refused one.
+      ended_ = true;
+      endCode_ = DIBREAD_ERROR_REFUSED;
+      endMessage_ = name_ + ": " + imageLabel(index) + r.pngHeader.error;
+      nextEntry_ = static_cast<uint32_t>(iconEntries_.size());
+      return false;
+    }
+    r.start.hasHeader = true;
+    r.start.header.size = sizeof r.start.header;
+    r.start.header.width = r.pngHeader.width;
+    r.start.header.height = r.pngHeader.height;
+    r.start.header.bitsPerPixel = 32;
+    r.start.bitCount = 32;
+    r.start.multiImage = iconEntries_.size() > 1;
+    // Described whole from its entry and header: its pixels are decoded when
+    // they are read.
+    r.decoded = true;
+    r.lines = r.height();
+    r.truncated = e.pos >= object_->size() || object_->size() - e.pos < e.bytes;
+    r.pixels = uint64_t{r.width()} * r.height();
+    filePixels_ += r.pixels;
+    fileLines_ += r.height();
+    const std::string size = std::to_string(r.width()) + " x " + std::to_string(r.height());
+    if (index >= options_.limits.max_images) {
+      r.limit = DIBREAD_ERROR_MAX_IMAGES;
+      r.limitMessage = beyond(DIBREAD_ERROR_MAX_IMAGES,
+                              "a file of more than " + std::to_string(options_.limits.max_images) +
+                                  " images",
+                              options_.limits.max_images);
+    } else if (r.pixels > options_.limits.max_pixels) {
+      r.limit = DIBREAD_ERROR_MAX_PIXELS;
+      r.limitMessage = imageLabel(index) +
+                       beyond(r.limit, size + " pixels (" + std::to_string(r.pixels) + ")",
+                              options_.limits.max_pixels);
+    } else if (filePixels_ > options_.limits.max_file_pixels) {
+      r.limit = DIBREAD_ERROR_MAX_FILE_PIXELS;
+      r.limitMessage = imageLabel(index) +
+                       beyond(r.limit,
+                              "the pixels of the images up to this one (" +
+                                  std::to_string(filePixels_) + ")",
+                              options_.limits.max_file_pixels);
+    } else if (fileLines_ > maxLines()) {
+      r.limit = DIBREAD_ERROR_MAX_LINES;
+      r.limitMessage = imageLabel(index) +
+                       beyond(r.limit,
+                              "the lines of the images up to this one (" +
+                                  std::to_string(fileLines_) + ")",
+                              maxLines());
+    }
+    r.heldBytes = recordBytes(r);
+    heldBytes_ += r.heldBytes;
+    const bool limit = r.limit != DIBREAD_OK;
+    images_.push_back(std::move(r));
+    if (limit) {
+      ++nextEntry_;
+      return false;
+    }
+  }
+  return true;
+}
+
+int File::passPng(uint32_t index, RowSink sink) {
+  ImageRecord& r = images_[index];
+  const IconEntry& e = iconEntries_[r.pngEntry];
+  std::vector<uint8_t> rgba;
+  bool truncated = false;
+  std::string why = r.pngHeader.error;
+  if (why.empty()) decodePngEntry(*object_, e, r.pngHeader, rgba, truncated, why);
+  if (!why.empty()) return fail(DIBREAD_ERROR_REFUSED, imageLabel(index) + why);
+  const size_t rowBytes = size_t{r.width()} * 4;
+  for (uint32_t y = 0; y < r.height(); ++y)
+    if (sink.row && sink.row(sink.context, y, rgba.data() + y * rowBytes) != 0)
+      return DIBREAD_ERROR_STOPPED;
+  r.truncated = r.truncated || truncated;
+  return DIBREAD_OK;
+}
+
 int File::startSection() {
+  // The PNG images of the directory before the filter's next image.
+  if (!iconEntries_.empty()) {
+    const std::optional<uint32_t> next = bitmapEntry(filterImages_);
+    if (next) {
+      if (!addPngEntries(*next)) return DIBREAD_OK;  // one reached a limit
+      nextEntry_ = *next + 1;                        // the filter's own
+    }
+  }
   const auto index = static_cast<uint32_t>(images_.size());
   auto end = [this](int code, const std::string& why) {
     ended_ = true;
@@ -302,6 +418,7 @@ int File::startSection() {
   ++filterImages_;
   r.heldBytes = recordBytes(r);
   heldBytes_ += r.heldBytes;
+  lastFilter_ = index;
   images_.push_back(std::move(r));
   if (images_.back().last) {
     ended_ = true;
@@ -331,6 +448,7 @@ struct PassTarget {
 }  // namespace
 
 int File::passLines(uint32_t index, RowSink sink, bool fromStart) {
+  if (images_[index].png) return passPng(index, sink);
   ImageRecord& r = images_[index];
   if (r.start.noPixels) {
     // The section start ended the file: no lines, and the filter is at the end.
@@ -424,7 +542,8 @@ int File::info(uint32_t index, dibread_image_info& out) {
   out.type_name = typeName_.c_str();
   out.type = type_;
   out.limit = static_cast<uint32_t>(r.limit);
-  out.has_alpha = r.alpha.kind != IconAlpha::Kind::kNone ? 1 : 0;
+  out.has_alpha = r.png ? (r.pngHeader.alpha ? 1 : 0) : (r.alpha.kind != IconAlpha::Kind::kNone ? 1 : 0);
+  out.compressed = r.png ? DIBREAD_COMPRESSED_PNG : 0;
   return DIBREAD_OK;
 }
 
@@ -452,6 +571,12 @@ int File::checkReadable(uint32_t index, int format) {
   if (const int code = discover(index); code != DIBREAD_OK) return code;
   const ImageRecord& r = images_[index];
   if (r.limit != DIBREAD_OK) return fail(r.limit, r.limitMessage);
+  if (r.png) {
+    if (format == DIBREAD_FORMAT_INDEX8)
+      return fail(DIBREAD_ERROR_FORMAT,
+                  imageLabel(index) + "a PNG image has no palette indices to give");
+    return DIBREAD_OK;
+  }
   if (!formatHolds(format, r.depth()))
     return fail(DIBREAD_ERROR_FORMAT,
                 imageLabel(index) + "lines of " + std::to_string(r.depth()) +
@@ -470,9 +595,10 @@ class RowMaker {
   RowMaker(int format, const ImageRecord& r, FileObject& file)
       : format_(format),
         width_(r.width()),
+        png_(r.png),
         converter_(format == DIBREAD_FORMAT_RGBA8 ? DIBREAD_FORMAT_RGB8 : format, r.width(),
                    r.depth(), r.start.palette) {
-    if (format != DIBREAD_FORMAT_RGBA8) return;
+    if (png_ || format != DIBREAD_FORMAT_RGBA8) return;
     rgb_.resize(size_t{width_} * 3);
     if (r.alpha.kind == IconAlpha::Kind::kNone) return;
     alpha_ = alphaPlane(file, r.alpha);
@@ -480,10 +606,24 @@ class RowMaker {
   }
 
   size_t rowBytes() const {
+    if (png_) return size_t{width_} * (format_ == DIBREAD_FORMAT_RGB8 ? 3 : 4);
     return format_ == DIBREAD_FORMAT_RGBA8 ? size_t{width_} * 4 : converter_.rowBytes();
   }
   // Row `row` (0 = top) from the delivered `line` (null: none delivered).
   void make(uint32_t row, const uint8_t* line, uint8_t* out) {
+    if (png_) {
+      // R, G, B, A as decoded (every row of a PNG image is).
+      if (!line) {
+        std::memset(out, 0, rowBytes());
+        return;
+      }
+      if (format_ != DIBREAD_FORMAT_RGB8) {
+        std::memcpy(out, line, size_t{width_} * 4);
+        return;
+      }
+      for (uint32_t x = 0; x < width_; ++x) std::memcpy(out + 3 * size_t{x}, line + 4 * size_t{x}, 3);
+      return;
+    }
     if (format_ != DIBREAD_FORMAT_RGBA8) return converter_.convert(line, out);
     const uint8_t* rgb = rgb_.data();
     if (!stored_.empty())
@@ -509,6 +649,7 @@ class RowMaker {
  private:
   int format_;
   uint32_t width_;
+  bool png_;
   RowConverter converter_;
   std::vector<uint8_t> rgb_;     // one row of R, G, B
   std::vector<uint8_t> alpha_;   // the alpha plane, top row first
@@ -585,7 +726,7 @@ int File::readImage(uint32_t index, int format, uint8_t* buffer, size_t stride, 
   const RowSink sink = bytes != 0 && rows != 0 ? RowSink{&BufferRows::row, &rowsInto} : RowSink{};
   if (const int code = passLines(index, sink, true); code != DIBREAD_OK) return code;
   if (sink.row)
-    missingRows(rows, atLines_, r.bottomUp(), [&](uint32_t row) {
+    missingRows(rows, r.png ? rows : atLines_, r.bottomUp(), [&](uint32_t row) {
       maker.fill(row, buffer + size_t{row} * stride);
       return 0;
     });
@@ -636,7 +777,7 @@ int File::readLines(uint32_t index, int format, int order, dibread_line_fn fn, v
   if (code == DIBREAD_ERROR_STOPPED) return stopped();
   if (code != DIBREAD_OK) return code;
   // Rows the filter did not deliver, filled.
-  if (missingRows(rows, atLines_, r.bottomUp(), [&](uint32_t row) {
+  if (missingRows(rows, r.png ? rows : atLines_, r.bottomUp(), [&](uint32_t row) {
         maker.fill(row, scratch.data());
         return fn(context, row, scratch.data(), bytes);
       }) != 0)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "dibread/pixels.h"
 #include "dibread/file_object.h"
 #include "dibread/icon_alpha.h"
+#include "dibread/png_entry.h"
 #include "dibread/image_events.h"
 #include "dibread/session.h"
 
@@ -43,6 +45,10 @@ struct ImageRecord {
   uint64_t lines = 0;
   uint64_t heldBytes = 0;     // counted against limits.max_bytes
   IconAlpha alpha;            // where an icon image's alpha lies in the file
+  // A PNG image of the directory (not the filter's): its entry and header.
+  bool png = false;
+  uint32_t pngEntry = 0;
+  PngEntry pngHeader;
 
   uint32_t width() const { return start.header.width; }
   uint32_t height() const { return start.header.height; }
@@ -135,6 +141,16 @@ class File {
   // An icon or cursor directory's entries, and the images the filter started.
   std::vector<IconEntry> iconEntries_;
   uint32_t filterImages_ = 0;
+  // The entries whose PNG images are recorded come before nextEntry_; the
+  // filter's latest image (-1 before the first).
+  uint32_t nextEntry_ = 0;
+  int64_t lastFilter_ = -1;
+  // The entry of the k-th image the filter delivers.
+  std::optional<uint32_t> bitmapEntry(uint32_t k) const;
+  // Records the PNG images of the entries from nextEntry_ to `upTo`, each
+  // within the limits; false when one reached a limit (it is the last).
+  bool addPngEntries(uint32_t upTo);
+  int passPng(uint32_t index, RowSink sink);
   uint64_t maxLines() const {
     return options_.max_lines ? options_.max_lines : DIBREAD_DEFAULT_MAX_LINES;
   }

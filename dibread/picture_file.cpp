@@ -94,8 +94,8 @@ std::string PictureFile::failure(int code) const {
   }
   if (code == DIBREAD_ERROR_REFUSED) {
     const int16_t status = filterStatus();
-    if (status == 0) return "the filter sent no bitmap header";
-    return "the filter refused it: status " + std::to_string(status) + " (" +
+    if (status != 0)
+      return "the filter refused it: status " + std::to_string(status) + " (" +
            statusMeaning(status) + ")";
   }
   if (code == DIBREAD_ERROR_MAX_IMAGES) return imageLimitReached(limits_.maxImages);

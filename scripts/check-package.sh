@@ -48,9 +48,10 @@ SOURCE_DATE_EPOCH=1433360903 cmake -S "$top" -B "$libonly" -DDIB_TOOLS=OFF -DDIB
   >"$work/library-only.log"
 SOURCE_DATE_EPOCH=1433360903 cmake --build "$libonly" -j "$jobs" >>"$work/library-only.log"
 cmake --install "$libonly" --prefix "$prefix1" >>"$work/library-only.log"
-# zlib is libdibread's (its PNG files); libpng and GoogleTest are the tests'.
-if grep -q -E '^(PNG_LIBRARY|GTest_DIR)' "$libonly/CMakeCache.txt"; then
-  fail "the library-only build looked for libpng or GoogleTest"
+# zlib is libdibread's (its PNG files; libpng, where found, decodes the PNG
+# images of icons); GoogleTest is the tests'.
+if grep -q -E '^(GTest_DIR)' "$libonly/CMakeCache.txt"; then
+  fail "the library-only build looked for GoogleTest"
 else
   pass
 fi

@@ -214,8 +214,10 @@ TEST_P(ConvertFile, PngHoldsWhatTheFilterDelivered) {
   EXPECT_EQ(result.written, want);
   EXPECT_EQ(listDir(dir), c.outputs) << "nothing else is left in the directory";
 
+  // The filter's images first in these files: the PNG images of an icon,
+  // which it passes over, come after them.
   const std::vector<Delivered> delivered = record(c.path);
-  ASSERT_EQ(delivered.size(), c.outputs.size());
+  ASSERT_LE(delivered.size(), c.outputs.size());
   for (size_t i = 0; i < delivered.size(); ++i) expectPngOf(dir / c.outputs[i], delivered[i]);
 }
 
@@ -230,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"SixteenBit565", kCorpus / "g" / "rgb16-565.bmp", {"rgb16-565.png"}},
         FileCase{"TwentyFourBit", kCorpus / "g" / "rgb24.bmp", {"rgb24.png"}},
         FileCase{"ThirtyTwoBit", kCorpus / "g" / "rgb32.bmp", {"rgb32.png"}},
-        FileCase{"IconDirectory", kSamples / "icon.ico", {"icon-1.png", "icon-2.png", "icon-3.png"}},
+        // The fourth is the icon's PNG image, which the filter passes over.
+        FileCase{"IconDirectory", kSamples / "icon.ico",
+                 {"icon-1.png", "icon-2.png", "icon-3.png", "icon-4.png"}},
         FileCase{"Cursor", kSamples / "arrow.cur", {"arrow.png"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -459,16 +463,16 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& d) { return outDirIn(d).string(); },
                   "the filter refused it: status 14 (header refused or no usable image in an "
                   "icon directory)"},
-        ErrorCase{"FilterRefusesTheFile",
+        ErrorCase{"APngImageWithoutAHeader",
                   [](const fs::path& d) {
-                    // An icon directory whose one entry is PNG data: nothing usable.
+                    // An icon directory whose one entry is a PNG signature alone.
                     ByteWriter w;
                     w.u16(0).u16(1).u16(1).u8(16).u8(16).u8(0).u8(0).u16(1).u16(32).u32(8).u32(22);
                     w.bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
                     return writeFile(d / "allpng.ico", w.take());
                   },
                   [](const fs::path& d) { return outDirIn(d).string(); },
-                  "the filter refused it: status 14"},
+                  "image 1: its PNG data has no header"},
         ErrorCase{"EmptyPicture",
                   [](const fs::path& d) {
                     return writeFile(d / "flat.bmp", Bmp().size(4, 0).bits(8).build());
@@ -515,7 +519,7 @@ TEST(ConvertBatch, FourJobsWriteWhatOneJobWrites) {
   }
   const std::vector<std::string> names = listDir(one);
   EXPECT_EQ(listDir(four), names);
-  EXPECT_EQ(names.size(), paths.size() + 2);  // the icon gives three files
+  EXPECT_EQ(names.size(), paths.size() + 3);  // the icon gives four files
   for (const std::string& n : names)
     EXPECT_EQ(readFile(four / n), readFile(one / n)) << n;
 }
@@ -564,8 +568,21 @@ TEST(ConvertBatch, SecondFileOfTheSameNameIsNotConverted) {
 // count of the directory's entries: convert writes what the trace shows and
 // dibread counts, and a file that fails publishes nothing.
 // ---------------------------------------------------------------------------
-TEST(ConvertNames, TheImagesTheFilterDelivers) {
-  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0};
+TEST(ConvertNames, TheImagesTheFileHolds) {
+  // A PNG image of 1 x 1 pixel, which the filter passes over and dibread
+  // reads itself, in directory order.
+  const Bytes png = [] {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = image.height = 1;
+    image.format = PNG_FORMAT_RGBA;
+    const uint8_t pixel[4] = {10, 20, 30, 128};
+    Bytes out(256);
+    png_alloc_size_t size = out.size();
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixel, 0, nullptr));
+    out.resize(size);
+    return out;
+  }();
   const Bytes bitmap = Bmp().noFileHeader().size(1, 2).bits(1).palette({0, 0xFFFFFF}).pixels(Bytes(8)).build();
   // A directory of entries pointing at `data` (one blob each).
   auto directory = [](uint16_t type, std::vector<Bytes> data, std::optional<uint16_t> count = {}) {
@@ -596,8 +613,9 @@ TEST(ConvertNames, TheImagesTheFilterDelivers) {
       {"an icon of one image", directory(1, {bitmap}), {"in.png"}},
       {"an icon of three", directory(1, {bitmap, bitmap, bitmap}), {"in-1.png", "in-2.png", "in-3.png"}},
       {"a cursor of two", directory(2, {bitmap, bitmap}), {"in-1.png", "in-2.png"}},
-      {"PNG entries take no number", directory(1, {png, bitmap, png, bitmap}), {"in-1.png", "in-2.png"}},
-      {"only PNG entries", directory(1, {png, png}), {}},
+      {"PNG entries in their places", directory(1, {png, bitmap, png, bitmap}),
+       {"in-1.png", "in-2.png", "in-3.png", "in-4.png"}},
+      {"only PNG entries", directory(1, {png, png}), {"in-1.png", "in-2.png"}},
       {"an entry past the end of the file", pastTheEnd, {"in-1.png", "in-2.png"}},
       {"an entry of four bytes", directory(1, {bitmap, Bytes(4)}), {"in-1.png"}},
       {"a count beyond the entries", directory(1, {bitmap, bitmap}, 5), {}},
@@ -613,7 +631,8 @@ TEST(ConvertNames, TheImagesTheFilterDelivers) {
     std::vector<std::string> names;
     for (const std::string& w : r.written) names.push_back(fs::path(w).filename().string());
     EXPECT_EQ(names, c.written);
-    // The images dibread describes are those the filter started sections for.
+    // The images dibread describes are those the filter started sections
+    // for, and the PNG images beside them.
     struct Sections final : dibread::Sink {
       uint32_t headers = 0;
       void onBitmapHeader(const DIBF_BitmapHeaderRecord*) override { ++headers; }
@@ -627,7 +646,15 @@ TEST(ConvertNames, TheImagesTheFilterDelivers) {
     uint32_t count = 0;
     const int code = dibread_image_count(f, &count);
     dibread_close(f);
-    EXPECT_EQ(count, sections.headers);
+    uint32_t pngImages = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      dibread_image_info info{};
+      dibread_file* again = nullptr;
+      dibread_open_memory(c.bytes.data(), c.bytes.size(), nullptr, &again);
+      if (dibread_image_info_get(again, i, &info) == DIBREAD_OK && info.compressed) ++pngImages;
+      dibread_close(again);
+    }
+    EXPECT_EQ(count, sections.headers + pngImages);
     if (!c.written.empty()) {
       EXPECT_EQ(code, DIBREAD_OK);
       EXPECT_EQ(count, c.written.size());
@@ -638,10 +665,10 @@ TEST(ConvertNames, TheImagesTheFilterDelivers) {
 TEST(ConvertBatch, AnImageNameOfAnotherInputGoesToTheFirst) {
   const fs::path dir = freshDir();
   const std::string icon = (kSamples / "icon.ico").string();
-  // icon.ico writes icon-1.png to icon-3.png: icon-2.bmp wants one of them,
-  // icon-4.bmp none (the icon's fourth entry is PNG data, which takes no number).
+  // icon.ico writes icon-1.png to icon-4.png (its fourth image is PNG data):
+  // icon-2.bmp wants one of them, icon-5.bmp none.
   const std::string second = writeFile(dir / "icon-2.bmp", readFile(kCorpus / "g" / "pal8.bmp")).string();
-  const std::string fourth = writeFile(dir / "icon-4.bmp", readFile(kCorpus / "g" / "pal1.bmp")).string();
+  const std::string fourth = writeFile(dir / "icon-5.bmp", readFile(kCorpus / "g" / "pal1.bmp")).string();
   const Bytes iconTwo = [&] {
     const fs::path alone = freshDir("icon-alone");
     EXPECT_TRUE(convertOne(icon, into(alone)).ok());
@@ -661,8 +688,8 @@ TEST(ConvertBatch, AnImageNameOfAnotherInputGoesToTheFirst) {
     Bytes iconTwoPng;
   } cases[] = {
       {"the icon first", {icon, second, fourth}, 1, icon,
-       {"icon-1.png", "icon-2.png", "icon-3.png", "icon-4.png"}, iconTwo},
-      {"the bitmap first", {second, icon, fourth}, 1, second, {"icon-2.png", "icon-4.png"}, bmpTwo},
+       {"icon-1.png", "icon-2.png", "icon-3.png", "icon-4.png", "icon-5.png"}, iconTwo},
+      {"the bitmap first", {second, icon, fourth}, 1, second, {"icon-2.png", "icon-5.png"}, bmpTwo},
   };
   for (const Case& c : cases) {
     for (const unsigned jobs : {1u, 4u}) {
@@ -797,7 +824,8 @@ TEST(ConvertScratch, AFileAtALimitPublishesNothing) {
   options.limits.maxScratchBytes = 6912;
   const dibread::ConvertResult all = convertOne(kSamples / "icon.ico", options, 0);
   EXPECT_TRUE(all.ok()) << all.error;
-  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"icon-1.png", "icon-2.png", "icon-3.png"}));
+  EXPECT_EQ(listDir(dir),
+            (std::vector<std::string>{"icon-1.png", "icon-2.png", "icon-3.png", "icon-4.png"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -999,7 +1027,7 @@ TEST(ConvertCommand, FailedFileIsOneLineAndTheStatusIsOne) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(lines, want);
   EXPECT_EQ(listDir(out),
-            (std::vector<std::string>{"icon-1.png", "icon-2.png", "icon-3.png", "pal8.png"}));
+            (std::vector<std::string>{"icon-1.png", "icon-2.png", "icon-3.png", "icon-4.png", "pal8.png"}));
 }
 
 TEST(ConvertCommand, AllConvertedIsZeroAndUsageErrorsAreTwo) {

@@ -112,7 +112,11 @@ TEST_P(InfoOfFile, EqualsWhatTheFilterHandedOver) {
   ASSERT_TRUE(info.opened);
   EXPECT_EQ(info.opened->status, seen.opened.status);
   EXPECT_EQ(info.opened->name, seen.opened.name);
-  ASSERT_EQ(info.pictures.size(), seen.sections.size());
+  // The filter's sections, then the PNG images of an icon, which it passes
+  // over (the sample icon's last entry is one).
+  ASSERT_GE(info.pictures.size(), seen.sections.size());
+  for (size_t i = seen.sections.size(); i < info.pictures.size(); ++i)
+    EXPECT_EQ(info.pictures[i].depth, 32u) << "a PNG image after the filter's";
   for (size_t i = 0; i < seen.sections.size(); ++i) {
     SCOPED_TRACE("section " + std::to_string(i + 1));
     const dibread::Picture& p = info.pictures[i];
@@ -180,6 +184,7 @@ TEST(InfoReport, Table) {
             "icon.ico          1515  Windows Icon    1      16     16      4     4      16       -      bottom-up  16     -\n"
             "icon.ico          1515  Windows Icon    2      32     32      8     8      256      -      bottom-up  32     -\n"
             "icon.ico          1515  Windows Icon    3      48     48      32    24     0        -      bottom-up  48     -\n"
+            "icon.ico          1515  Windows Icon    4      64     64      32    32     0        -      top-down   64     -\n"
             "bmp8-topdown.bmp  1500  Windows Bitmap  1      64     48      8     8      256      72x72  top-down   48     -\n"
             "badwidth.bmp      1500  Windows Bitmap  1      refused: status 14 (header refused or no usable image in an icon directory)\n"
             "missing.bmp       -     -               error: cannot read it: No such file or directory\n");
@@ -191,7 +196,8 @@ TEST(InfoReport, Json) {
             " {\"file\": \"icon.ico\", \"type\": 1515, \"type_detected\": true, \"name\": \"Windows Icon\", \"status\": 0, \"images\": [\n"
             "   {\"image\": 1, \"status\": 0, \"width\": 16, \"height\": 16, \"file_bits\": 4, \"depth\": 4, \"palette\": 16, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 9, \"lines\": 16, \"truncated\": false, \"alpha\": true, \"failures\": []},\n"
             "   {\"image\": 2, \"status\": 0, \"width\": 32, \"height\": 32, \"file_bits\": 8, \"depth\": 8, \"palette\": 256, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 9, \"lines\": 32, \"truncated\": false, \"alpha\": true, \"failures\": []},\n"
-            "   {\"image\": 3, \"status\": 0, \"width\": 48, \"height\": 48, \"file_bits\": 32, \"depth\": 24, \"palette\": 0, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 33, \"lines\": 48, \"truncated\": false, \"alpha\": true, \"failures\": []}\n"
+            "   {\"image\": 3, \"status\": 0, \"width\": 48, \"height\": 48, \"file_bits\": 32, \"depth\": 24, \"palette\": 0, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"bottom-up\", \"flags\": 33, \"lines\": 48, \"truncated\": false, \"alpha\": true, \"failures\": []},\n"
+            "   {\"image\": 4, \"status\": 0, \"width\": 64, \"height\": 64, \"file_bits\": 32, \"depth\": 32, \"palette\": 0, \"dpi_x\": 0, \"dpi_y\": 0, \"order\": \"top-down\", \"flags\": 0, \"lines\": 64, \"truncated\": false, \"alpha\": true, \"failures\": []}\n"
             "  ]},\n"
             " {\"file\": \"bmp8-topdown.bmp\", \"type\": 1500, \"type_detected\": true, \"name\": \"Windows Bitmap\", \"status\": 0, \"images\": [\n"
             "   {\"image\": 1, \"status\": 0, \"width\": 64, \"height\": 48, \"file_bits\": 8, \"depth\": 8, \"palette\": 256, \"dpi_x\": 72, \"dpi_y\": 72, \"order\": \"top-down\", \"flags\": 8, \"lines\": 48, \"truncated\": false, \"alpha\": false, \"failures\": []}\n"

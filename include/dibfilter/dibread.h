@@ -401,10 +401,21 @@ typedef struct dibread_image_info {
                                   and no image after it is reached */
   uint32_t has_alpha;           /* 1 when some pixel of the image is not
                                   opaque in DIBREAD_FORMAT_RGBA8 (an icon
-                                  or cursor image with a transparent pixel;
-                                  interface 1.3), else 0 */
-  uint64_t reserved[3];
+                                  or cursor image with a transparent pixel,
+                                  or a PNG image with an alpha channel or
+                                  transparency; interface 1.3), else 0 */
+  uint32_t compressed;          /* DIBREAD_COMPRESSED_PNG for a PNG image of
+                                  an icon or cursor directory (interface
+                                  1.3), else 0 */
+  uint32_t reserved2;
+  uint64_t reserved[2];
 } dibread_image_info;
+
+/* dibread_image_info.compressed: a PNG-compressed image of an icon or cursor
+ * directory, which the filter passes over and dibread decodes itself (in
+ * directory order among the filter's images). Its depth is 32: as
+ * delivered, R, G, B, A bytes; RGB8 and RGBA8 hold it, INDEX8 does not. */
+#define DIBREAD_COMPRESSED_PNG 1
 
 /* Fills `info` for image `index`, driving the filter up to the start of that
  * image when it has not got there yet. DIBREAD_ERROR_NO_IMAGE when the file

@@ -24,7 +24,10 @@ class Image:
     type_name: the filter's name for the file's type.
     multi_image: the filter said the file holds several images.
     has_alpha: some pixel is not opaque in to_rgba() (an icon or cursor
-        image with a transparent pixel).
+        image with a transparent pixel, or a PNG image with an alpha channel
+        or transparency).
+    compressed: "png" for a PNG-compressed image of an icon or cursor
+        directory (depth 32: to_array() gives R, G, B, A), else None.
     truncated: the file ended before the image did (the missing pixels
         read as index 0 or black).
     failures: the failure codes the filter reported for the image.
@@ -46,6 +49,7 @@ class Image:
         self.type_name = decode_text(info.type_name)
         self.multi_image = bool(info.multi_image)
         self.has_alpha = bool(info.has_alpha)
+        self.compressed = "png" if info.compressed == _library.COMPRESSED_PNG else None
         self._decoded(info)
 
     def _decoded(self, info):
@@ -107,9 +111,12 @@ class Image:
 
     def to_array(self):
         """The pixels as delivered, top row first: (height, width) palette
-        indices for depths of 8 or less, (height, width, 3) R, G, B for 24."""
+        indices for depths of 8 or less, (height, width, 3) R, G, B for 24,
+        (height, width, 4) R, G, B, A for a PNG image (depth 32)."""
         if self.indexed:
             return self._pixels(_library.FORMAT_INDEX8, 1)
+        if self.compressed:
+            return self.to_rgba()
         return self.to_rgb()
 
     def _pil_palette(self):
@@ -120,8 +127,8 @@ class Image:
         return entries[:256]
 
     def to_pil(self):
-        """A PIL.Image: mode "P" with the palette for indexed images, "RGB"
-        otherwise; info["dpi"] when the file gives one.
+        """A PIL.Image: mode "P" with the palette for indexed images, "RGBA"
+        for a PNG image, "RGB" otherwise; info["dpi"] when the file gives one.
 
         An image of no pixels (a width or a height of 0) gives an empty
         PIL.Image of its size, as PIL.Image.new makes one: Pillow holds such
@@ -130,8 +137,8 @@ class Image:
         failures are known; errors of the library raise dibfilter.Error."""
         from PIL import Image as PILImage
 
-        mode = "P" if self.indexed else "RGB"
-        pixels = self.to_array() if self.indexed else self.to_rgb()
+        mode = "P" if self.indexed else ("RGBA" if self.compressed else "RGB")
+        pixels = self.to_array() if self.indexed or self.compressed else self.to_rgb()
         if pixels.size:
             picture = PILImage.fromarray(pixels, mode)
         else:

@@ -59,6 +59,7 @@ FORMAT_DELIVERED = 0
 FORMAT_RGB8 = 1
 FORMAT_INDEX8 = 2
 FORMAT_RGBA8 = 3
+COMPRESSED_PNG = 1
 
 ORDER_TOP_DOWN = 0
 ORDER_BOTTOM_UP = 1
@@ -137,7 +138,9 @@ class ImageInfo(ctypes.Structure):
         ("failure_total", ctypes.c_uint32),
         ("limit", ctypes.c_uint32),
         ("has_alpha", ctypes.c_uint32),
-        ("reserved", ctypes.c_uint64 * 3),
+        ("compressed", ctypes.c_uint32),
+        ("reserved2", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint64 * 2),
     ]
 
 

@@ -101,13 +101,14 @@ class DibFilterImageFile(ImageFile.ImageFile):
         """Makes `image` the frame that size, mode, palette and load() see."""
         self._image = image
         self._size = (image.width, image.height)
-        mode = "P" if image.indexed else "RGB"
+        # Icon and cursor images with transparency, and PNG images, as RGBA.
+        mode = "RGBA" if image.has_alpha or image.compressed else ("P" if image.indexed else "RGB")
         if isinstance(getattr(type(self), "mode", None), property):
             self._mode = mode
         else:
             self.mode = mode
         self.palette = None
-        if image.indexed:
+        if mode == "P":
             raw = bytes(c for entry in image._pil_palette() for c in entry)
             self.palette = ImagePalette.raw("RGB", raw)
         self.info.pop("dpi", None)
@@ -234,11 +235,14 @@ class _Decoder(ImageFile.PyDecoder):
     def decode(self, buffer):
         (image,) = self.args
         indexed = self.mode == "P"
-        pixel_format = _library.FORMAT_INDEX8 if indexed else _library.FORMAT_RGB8
-        row_bytes = image.width * (1 if indexed else 3)
+        rgba = self.mode == "RGBA"
+        pixel_format = (_library.FORMAT_INDEX8 if indexed else
+                        _library.FORMAT_RGBA8 if rgba else _library.FORMAT_RGB8)
+        row_bytes = image.width * (1 if indexed else 4 if rgba else 3)
         try:
             if row_bytes * image.height <= _WHOLE_BYTES:
-                pixels = image.to_array() if indexed else image.to_rgb()
+                pixels = (image._pixels(_library.FORMAT_INDEX8, 1) if indexed else
+                          image.to_rgba() if rgba else image.to_rgb())
                 self.set_as_raw(pixels.tobytes(), self.mode)
             else:
                 bands = _Bands(self.im, self.mode, image.width, row_bytes)

@@ -64,6 +64,8 @@ int main(void) {
   FIELD(dibread_image_info, failure_total);
   FIELD(dibread_image_info, limit);
   FIELD(dibread_image_info, has_alpha);
+  FIELD(dibread_image_info, compressed);
+  FIELD(dibread_image_info, reserved2);
   FIELD(dibread_image_info, reserved);
   RECORD(dibread_image_info);
 

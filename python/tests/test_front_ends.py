@@ -207,7 +207,12 @@ def test_the_front_ends_agree(file_id, runs):
     path = runs.paths[file_id]
     f, images = python_images(path)
     try:
-        readers = {"trace": trace_count(path), "info": info_count(runs.info[str(path)]),
+        # The trace shows the filter's images; the PNG images of an icon,
+        # which it passes over, are dibread's own, after or among them.
+        traced = trace_count(path)
+        if isinstance(traced, int) and isinstance(images, list):
+            traced += sum(1 for image in images if image.compressed)
+        readers = {"trace": traced, "info": info_count(runs.info[str(path)]),
                    "Python": len(images) if isinstance(images, list) else images}
         problems = disagreement(file_id, "images", readers)
 

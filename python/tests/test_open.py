@@ -115,17 +115,19 @@ def test_a_placeable_metafile_is_handed_over_past_its_header():
 
 def test_the_images_as_a_sequence():
     with dibfilter.open(ICON) as f:
-        assert len(f) == 3
+        assert len(f) == 4
         images = list(f)
-        assert [i.index for i in images] == [0, 1, 2]
-        assert [(i.width, i.depth) for i in images] == [(16, 4), (32, 8), (48, 24)]
-        assert f[-1] is f[2] and f[0] is images[0]
+        assert [i.index for i in images] == [0, 1, 2, 3]
+        # The three bitmaps, and the PNG image the filter passes over.
+        assert [(i.width, i.depth) for i in images] == [(16, 4), (32, 8), (48, 24), (64, 32)]
+        assert [i.compressed for i in images] == [None, None, None, "png"]
+        assert f[-1] is f[3] and f[0] is images[0]
         assert f[1:] == images[1:]
         assert all(i.multi_image for i in images)
         with pytest.raises(IndexError):
-            f[3]
+            f[4]
         with pytest.raises(IndexError):
-            f[-4]
+            f[-5]
 
 
 def test_images_can_be_read_in_any_order():

@@ -97,20 +97,24 @@ def test_files_pillow_reads_stay_with_pillow(name, format):
 
 def test_every_image_of_a_directory_is_a_frame(reference):
     path = SAMPLES / "icon.ico"
-    # The frames are the images as the filter delivers them: opaque.
-    want = [png_rgb(p) for p in Reference.pngs(reference.convert([path], "icon-opaque",
-                                                                 "--opaque"), path)]
+    # Every image is a frame, with its transparency: the PNG files convert
+    # writes, as RGBA.
+    want = [numpy.asarray(Image.open(p).convert("RGBA"))
+            for p in Reference.pngs(reference.convert([path], "icon"), path)]
     with Image.open(path, formats=[dibfilter.pillow.FORMAT]) as picture:
         assert picture.format == dibfilter.pillow.FORMAT
-        assert picture.n_frames == 3 and picture.is_animated
-        for frame in (0, 1, 2, 1, 0):
+        assert picture.n_frames == 4 and picture.is_animated
+        for frame in (0, 1, 2, 3, 1, 0):
             picture.seek(frame)
             assert picture.tell() == frame
             assert picture.size == want[frame].shape[1::-1]
-            assert picture.mode == ("RGB" if frame == 2 else "P")
-            assert (pixels(picture) == want[frame]).all()
+            assert picture.mode == "RGBA"
+            have = numpy.asarray(picture.convert("RGBA"))
+            shows = want[frame][..., 3] != 0
+            assert (have[..., 3] == want[frame][..., 3]).all()
+            assert (have[..., :3][shows] == want[frame][..., :3][shows]).all()
         with pytest.raises(EOFError):
-            picture.seek(3)
+            picture.seek(4)
         assert picture.tell() == 0
 
 

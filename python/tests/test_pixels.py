@@ -99,10 +99,13 @@ def test_array_palette_and_pil_agree_with_rgb(path):
                 assert array.shape == (image.height, image.width)
                 palette = numpy.array(image._pil_palette(), dtype=numpy.uint8)
                 assert (palette[array] == rgb).all()
+            elif image.compressed:
+                assert (array[..., :3] == rgb).all()  # R, G, B, A
             else:
                 assert (array == rgb).all()
             picture = image.to_pil()
-            assert picture.mode == ("P" if image.depth <= 8 else "RGB")
+            assert picture.mode == ("P" if image.depth <= 8 else
+                                    "RGBA" if image.compressed else "RGB")
             assert picture.size == (image.width, image.height)
             assert (numpy.asarray(picture.convert("RGB")) == rgb).all()
             if image.dpi:

@@ -108,7 +108,7 @@ def test_a_check_that_refuses_a_name_publishes_nothing(answer, raised, tmp_path)
         assert asked == [str(tmp_path / "icon-1.png"), str(tmp_path / "icon-2.png")]
         assert list(tmp_path.iterdir()) == []
         # The file is still of use.
-        assert len(f.convert(tmp_path, "icon", check=lambda path: None)) == 3
+        assert len(f.convert(tmp_path, "icon", check=lambda path: None)) == 4
 
 
 def test_the_check_cannot_use_the_file_being_converted(tmp_path):
@@ -116,7 +116,7 @@ def test_the_check_cannot_use_the_file_being_converted(tmp_path):
         for call in (lambda: f[1].to_rgb(), f.close, lambda: len(f)):
             with pytest.raises(RuntimeError, match="from within the check"):
                 f.convert(tmp_path, "icon", check=lambda path: call())
-        assert len(f.convert(tmp_path, "icon")) == 3
+        assert len(f.convert(tmp_path, "icon")) == 4
 
 
 def test_a_file_there_is_replaced_only_when_asked(tmp_path):

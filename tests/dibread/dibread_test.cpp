@@ -454,7 +454,7 @@ TEST(DibreadPng, AFileThatFailsPublishesNothing) {
   uint32_t written = 0;
   EXPECT_EQ(dibread_convert(o.file, dir.string().c_str(), "icon", &png, &written), DIBREAD_OK)
       << o.message();
-  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(written, 4u);
 }
 
 // ---------------------------------------------------------------------------
@@ -490,8 +490,9 @@ TEST(DibreadSamples, EveryImageEqualsWhatConvertWrites) {
       ++compared;
     }
   }
-  // Samples: one image each, and the icon's three bitmaps (its PNG entry is skipped).
-  EXPECT_EQ(compared, inputs.size() + 2);
+  // Samples: one image each, and the icon's four images (three bitmaps, and
+  // its PNG image, which the filter passes over and dibread decodes).
+  EXPECT_EQ(compared, inputs.size() + 3);
 }
 
 // The BMP suite, good files and bad: what dibread decodes of each equals
@@ -556,7 +557,7 @@ TEST(DibreadSamples, InfoOfEachKind) {
       {"bmp1.bmp", 1500, 0, 1, 64, 48, 1, 1, DIBREAD_ORDER_BOTTOM_UP},
       {"bmp8-topdown.bmp", 1500, 0, 1, 64, 48, 8, 8, DIBREAD_ORDER_TOP_DOWN},
       {"bmp16-565.bmp", 1500, 0, 1, 64, 48, 24, 16, DIBREAD_ORDER_BOTTOM_UP},
-      {"icon.ico", 1515, 0, 3, 16, 16, 4, 4, DIBREAD_ORDER_BOTTOM_UP},
+      {"icon.ico", 1515, 0, 4, 16, 16, 4, 4, DIBREAD_ORDER_BOTTOM_UP},
       {"stretchdib.wmf", 5005, 22, 1, 64, 48, 4, 4, DIBREAD_ORDER_BOTTOM_UP},
       {"preview.cdr", 1598, 0, 1, 64, 48, 8, 8, DIBREAD_ORDER_BOTTOM_UP},
   };
@@ -653,20 +654,20 @@ TEST(DibreadSamples, ImagesInAnyOrder) {
   openPath(first, kSamples / "icon.ico");
   ASSERT_EQ(first.code, DIBREAD_OK);
   const AllImages want = decodeAll(first.file);
-  ASSERT_EQ(want.rgb.size(), 3u);
+  ASSERT_EQ(want.rgb.size(), 4u);
 
   Opened o;
   openPath(o, kSamples / "icon.ico");
   ASSERT_EQ(o.code, DIBREAD_OK);
-  for (uint32_t i : {2u, 0u, 1u, 2u, 1u}) {
+  for (uint32_t i : {3u, 2u, 0u, 1u, 2u, 3u, 1u}) {
     EXPECT_TRUE(pixelsOf(o.file, i, DIBREAD_FORMAT_RGB8) == want.rgb[i]) << "image " << i;
   }
   dibread_image_info info{};
-  EXPECT_EQ(dibread_image_info_get(o.file, 3, &info), DIBREAD_ERROR_NO_IMAGE);
+  EXPECT_EQ(dibread_image_info_get(o.file, 4, &info), DIBREAD_ERROR_NO_IMAGE);
   EXPECT_NE(o.message().find("icon.ico"), std::string::npos) << o.message();
   uint32_t count = 0;
   EXPECT_EQ(dibread_image_count(o.file, &count), DIBREAD_OK);
-  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(count, 4u);
 }
 
 // An earlier image read after a later, smaller one: the filter must hold
