@@ -5,6 +5,8 @@ packages=(cmake ninja-build g++ libgtest-dev libpng-dev zlib1g-dev libdeflate-de
           python3-numpy python3-pil python3-pytest "$@")
 # dibfilter.batch: the Dask cluster it runs on and its progress bar.
 packages+=(python3-distributed python3-tqdm)
+# The wheel (pyproject.toml): venv, pip, the setuptools backend and `python3 -m build`.
+packages+=(python3-venv python3-pip python3-setuptools python3-wheel python3-build)
 # desktop/: gdk-pixbuf to build the loader against, and what its tests run
 # (GdkPixbuf through python3-gi, gdk-pixbuf-thumbnailer, eog in Xvfb, xwd
 # and netpbm for the screenshot).

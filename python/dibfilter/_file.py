@@ -4,6 +4,7 @@ import operator
 import os
 import threading
 import weakref
+from typing import IO, Callable, Iterator, List, Optional, Union, overload
 
 from . import _library, _png
 from ._errors import Error, decode_text, error_for
@@ -11,6 +12,9 @@ from ._image import Image
 from ._library import lib
 from ._limits import Limits
 from ._source import source_for
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, IO[bytes]]
 
 # File-type identifiers are signed 16-bit values; those from 32768 to 65535
 # are taken as the negative ones they stand for, as the command line does.
@@ -58,7 +62,10 @@ class File:
     One File may be shared by threads: its calls are taken one at a time.
     """
 
-    def __init__(self, source, handle):
+    type: int
+    type_name: str
+
+    def __init__(self, source, handle) -> None:
         self._source = source
         self._handle = handle
         self._lock = threading.RLock()
@@ -73,15 +80,15 @@ class File:
         self.type_name = decode_text(lib.dibread_file_type_name(handle))
 
     @property
-    def path(self):
+    def path(self) -> Optional[str]:
         """The path the file was opened from, or None."""
         return self._source.path
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._handle is None
 
-    def close(self):
+    def close(self) -> None:
         """Frees the library's file; its images can no longer be read."""
         with self._lock:
             self._not_converting()
@@ -90,10 +97,10 @@ class File:
                 self._handle = None
                 self._source.release()
 
-    def __enter__(self):
+    def __enter__(self) -> "File":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc) -> None:
         self.close()
 
     def __del__(self):
@@ -101,13 +108,19 @@ class File:
         if getattr(self, "_handle", None) is not None:
             self.close()
 
-    def __len__(self):
+    def __len__(self) -> int:
         with self._lock:
             if self._count is None:
                 count = ctypes.c_uint32()
                 self._check(lib.dibread_image_count(self._live(), ctypes.byref(count)))
                 self._count = count.value
             return self._count
+
+    @overload
+    def __getitem__(self, index: int) -> Image: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> List[Image]: ...
 
     def __getitem__(self, index):
         if isinstance(index, slice):
@@ -126,7 +139,7 @@ class File:
                 image = self._images[index] = Image(self, info)
             return image
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Image]:
         index = 0
         while True:
             try:
@@ -135,12 +148,14 @@ class File:
                 return
             index += 1
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "closed" if self.closed else f"type {self.type} ({self.type_name})"
         return f"<dibfilter.File {self._name()}: {state}>"
 
-    def convert(self, folder, name, *, level=_png.DEFAULT_LEVEL, replace=False,
-                max_memory=_png.DEFAULT_MAX_MEMORY, check=None):
+    def convert(self, folder: PathLike, name: Union[str, bytes], *,
+                level: int = _png.DEFAULT_LEVEL, replace: bool = False,
+                max_memory: int = _png.DEFAULT_MAX_MEMORY,
+                check: Optional[Callable[[str], Optional[str]]] = None) -> List[_png.PngFile]:
         """Writes every image of the file as a PNG file in `folder` (which
         must exist): NAME.png for a file of one image, NAME-1.png,
         NAME-2.png, ... for the images of a directory of several, as
@@ -287,7 +302,8 @@ class File:
 _NO_LINE_FN = ctypes.cast(None, _library.LINE_FN)
 
 
-def open(src, *, type=None, offset=None, limits=None):
+def open(src: Source, *, type: Optional[int] = None, offset: Optional[int] = None,
+         limits: Optional[Limits] = None) -> File:
     """Opens `src` and hands it to the filter.
 
     src: a path (str or os.PathLike), bytes, bytearray or memoryview, or a
@@ -302,7 +318,10 @@ def open(src, *, type=None, offset=None, limits=None):
     limits: a Limits, or None for the defaults.
 
     Raises Error (LimitError for a limit) with the library's message when
-    the file cannot be opened or the filter refuses it; ValueError for a
+    the file cannot be opened or the filter refuses it: for a path that
+    cannot be opened an OpenError, which is an OSError too (NotFoundError a
+    FileNotFoundError, DirectoryError an IsADirectoryError, AccessError a
+    PermissionError, NotADirectory a NotADirectoryError); ValueError for a
     type or offset out of range, or a path holding a NUL byte (as open()
     does: no other file is opened in its place).
     """

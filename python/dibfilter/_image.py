@@ -1,11 +1,21 @@
 """One image of a file: what the filter told of it, and its pixels."""
+import os
+from typing import TYPE_CHECKING, List, Optional, Tuple, Union
+
 import numpy
 
 from . import _library, _png
-from ._errors import decode_text
+from ._errors import Error, decode_text
+
+if TYPE_CHECKING:
+    import PIL.Image
+
+    from ._file import File
+
+Rgb = Tuple[int, int, int]
 
 
-def grey_levels(depth):
+def grey_levels(depth: int) -> List[Rgb]:
     """The palette of an indexed image the filter sent none for."""
     top = (1 << depth) - 1
     return [(v, v, v) for v in (i * 255 // top for i in range(top + 1))]
@@ -36,7 +46,18 @@ class Image:
     asking for them decodes it when it has not been yet.
     """
 
-    def __init__(self, file, info):
+    index: int
+    width: int
+    height: int
+    depth: int
+    file_depth: int
+    palette: Optional[List[Rgb]]
+    dpi: Optional[Tuple[int, int]]
+    type_name: str
+    multi_image: bool
+    has_alpha: bool
+
+    def __init__(self, file: "File", info) -> None:
         self._file = file
         self.index = info.index
         self.width = info.width
@@ -70,17 +91,17 @@ class Image:
                     self._refresh()
 
     @property
-    def truncated(self):
+    def truncated(self) -> bool:
         self._settle()
         return self._truncated
 
     @property
-    def failures(self):
+    def failures(self) -> Tuple[int, ...]:
         self._settle()
         return self._failures
 
     @property
-    def indexed(self):
+    def indexed(self) -> bool:
         """The pixels are palette indices (depth 8 or less)."""
         return self.depth <= 8
 
@@ -95,13 +116,13 @@ class Image:
             self._refresh()
         return array
 
-    def to_rgb(self):
+    def to_rgb(self) -> numpy.ndarray:
         """The pixels as a uint8 array of shape (height, width, 3): R, G, B,
         top row first. Indexed images go through their palette (an index
         beyond it is black; without one, grey levels over the depth)."""
         return self._pixels(_library.FORMAT_RGB8, 3)
 
-    def to_rgba(self):
+    def to_rgba(self) -> numpy.ndarray:
         """The pixels as a uint8 array of shape (height, width, 4): R, G, B
         as to_rgb(), and straight alpha. The alpha of an icon or cursor
         image comes from the file, as a viewer draws it: its 32-bit pixels'
@@ -109,7 +130,7 @@ class Image:
         image is opaque (alpha 255)."""
         return self._pixels(_library.FORMAT_RGBA8, 4)
 
-    def to_array(self):
+    def to_array(self) -> numpy.ndarray:
         """The pixels as delivered, top row first: (height, width) palette
         indices for depths of 8 or less, (height, width, 3) R, G, B for 24,
         (height, width, 4) R, G, B, A for a PNG image (depth 32)."""
@@ -126,7 +147,7 @@ class Image:
         entries = entries + [(0, 0, 0)] * ((1 << self.depth) - len(entries))
         return entries[:256]
 
-    def to_pil(self):
+    def to_pil(self) -> "PIL.Image.Image":
         """A PIL.Image: mode "P" with the palette for indexed images, "RGBA"
         for a PNG image, "RGB" otherwise; info["dpi"] when the file gives one.
 
@@ -150,7 +171,8 @@ class Image:
             picture.info["dpi"] = self.dpi
         return picture
 
-    def save_png(self, path, *, level=_png.DEFAULT_LEVEL, replace=False):
+    def save_png(self, path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], *,
+                 level: int = _png.DEFAULT_LEVEL, replace: bool = False) -> None:
         """Writes the image as a PNG file at `path`, the bytes `dibhost
         convert` writes for it: indexed at 1, 2, 4 or 8 bits with the
         palette cut or padded with black to 2^depth entries (grey levels
@@ -162,10 +184,31 @@ class Image:
         options = _png.options(level, replace)
         self._file._write_png(self.index, _png.encoded_path(path, "path"), options)
 
-    def to_png(self, *, level=_png.DEFAULT_LEVEL):
+    def to_png(self, *, level: int = _png.DEFAULT_LEVEL) -> bytes:
         """The bytes of the PNG file save_png writes."""
         return self._file._png_bytes(self.index, _png.options(level, False))
 
-    def __repr__(self):
+    def __array__(self, dtype=None, copy=None) -> numpy.ndarray:
+        """np.asarray(image): the pixels as a viewer draws them, top row
+        first: to_rgba() for an image with alpha (has_alpha), to_rgb()
+        otherwise; uint8 unless `dtype` says another type. Every call reads
+        the pixels anew into an array of its own (copy=False cannot be
+        honoured without one)."""
+        pixels = self.to_rgba() if self.has_alpha else self.to_rgb()
+        if dtype is not None and numpy.dtype(dtype) != pixels.dtype:
+            pixels = pixels.astype(dtype)
+        return pixels
+
+    def _repr_png_(self) -> Optional[bytes]:
+        """The PNG picture a notebook shows for the image (to_png()), or None
+        (the text repr) for an image of no pixels or one that cannot be read."""
+        if not self.width or not self.height:
+            return None
+        try:
+            return self.to_png()
+        except (Error, ValueError):
+            return None
+
+    def __repr__(self) -> str:
         return (f"<dibfilter.Image {self.index} of {self._file._name()}: "
                 f"{self.width}x{self.height}, {self.depth} bits>")

@@ -4,10 +4,14 @@ The library is looked for, in this order:
 
 1. the path in the environment variable DIBFILTER_LIBRARY (the tests point
    it at the library of their build tree);
-2. the path that `cmake --install` wrote into _location.py beside this
-   module, relative to this package's folder unless absolute;
+2. the path that _location.py beside this module names, relative to this
+   package's folder unless absolute: the library `cmake --install` put into
+   the prefix, or the copy a wheel bundles beside the package
+   (_location.BUNDLED; libdibread.so.1 there finds the filter and the
+   host's libraries beside itself through its $ORIGIN RUNPATH);
 3. the system's library search path (the libdibread.so.N the linker cache
-   knows, then libdibread.so).
+   knows, then libdibread.so); not for a wheel's package, which is made to
+   go with its own copy and says so when that copy cannot be loaded.
 
 Everything here mirrors <dibfilter/dibread.h>: the records field for field
 (python/tests/test_records.py compares their layouts with the header's as
@@ -16,6 +20,7 @@ the C compiler lays them out), the constants and the routines' types.
 import ctypes
 import ctypes.util
 import os
+import re
 
 ENVIRONMENT_VARIABLE = "DIBFILTER_LIBRARY"
 
@@ -216,16 +221,54 @@ class LibraryNotFound(ImportError):
     """libdibread could not be loaded from any of the places looked at."""
 
 
-def _installed_path():
-    """The library's path as `cmake --install` recorded it, or None."""
+def _location():
+    """The _location module the install or the wheel wrote, or None."""
     try:
-        from . import _location
+        from . import _location as location
     except ImportError:
         return None
-    path = _location.LIBRARY
+    return location
+
+
+def _installed_path():
+    """The library's path as `cmake --install` or the wheel recorded it, or None."""
+    location = _location()
+    if location is None:
+        return None
+    path = location.LIBRARY
     if not os.path.isabs(path):
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), path)
     return os.path.normpath(path)
+
+
+def bundled():
+    """The package is a wheel's, with its own copy of the libraries."""
+    location = _location()
+    return bool(getattr(location, "BUNDLED", False))
+
+
+def project_version():
+    """The project's version (project(... VERSION) of CMakeLists.txt): as the
+    install or the wheel recorded it, else that of the source tree the
+    package is run from."""
+    version = getattr(_location(), "VERSION", None)
+    if version:
+        return version
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                          "CMakeLists.txt")
+    try:
+        with open(source, encoding="utf-8") as f:
+            match = re.search(r"^project\(\s*dibfilter\s+VERSION\s+([0-9][0-9.]*)", f.read(),
+                              re.MULTILINE)
+    except OSError:
+        match = None
+    return match.group(1) if match else "0+unknown"
+
+
+def interface_version():
+    """(major, minor) of the loaded libdibread's interface."""
+    version = lib.dibread_version()
+    return version // 1000, version % 1000
 
 
 def _candidates():
@@ -234,6 +277,8 @@ def _candidates():
         # Given explicitly: nothing else is tried, so a wrong path shows.
         return [override]
     installed = _installed_path()
+    if installed is not None and bundled():
+        return [installed]
     system = ctypes.util.find_library("dibread")
     return [path for path in (installed, system, "libdibread.so") if path]
 

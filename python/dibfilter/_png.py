@@ -9,6 +9,9 @@ import typing
 from . import _library
 from ._library import lib
 
+if typing.TYPE_CHECKING:
+    from ._image import Image
+
 
 def _defaults():
     record = _library.PngOptions()
@@ -27,7 +30,7 @@ class PngFile(typing.NamedTuple):
 
     path: str
     size: int
-    image: typing.Any
+    image: "Image"
 
 
 def options(level, replace, max_memory=DEFAULT_MAX_MEMORY):
