@@ -54,7 +54,19 @@ RowConverter::RowConverter(int format, uint32_t width, uint32_t depth,
       depth_(depth),
       rowBytes_(dibread::rowBytes(format, width, depth)),
       path_(path) {
-  if (!indexedDepth(depth)) return;
+  if (width == 0 || rowBytes_ == 0) return;  // nothing to convert
+  if (format == DIBREAD_FORMAT_DELIVERED) {
+    convert_ = &RowConverter::copy;
+    return;
+  }
+  if (format == DIBREAD_FORMAT_INDEX8) {
+    convert_ = &RowConverter::indicesToBytes;
+    return;
+  }
+  if (!indexedDepth(depth)) {
+    convert_ = &RowConverter::bgrToRgb;
+    return;
+  }
   const uint32_t levels = 1u << depth;
   for (uint32_t i = 0; i < levels; ++i) {
     if (palette.empty()) {
@@ -62,12 +74,32 @@ RowConverter::RowConverter(int format, uint32_t width, uint32_t depth,
       rgb_[i] = v | v << 8 | v << 16;
     } else if (i < palette.size()) {
       rgb_[i] = uint32_t{palette[i].r} | uint32_t{palette[i].g} << 8 | uint32_t{palette[i].b} << 16;
-    }  // an index beyond the palette is black
+    } else {
+      rgb_[i] = 0;  // an index beyond the palette is black
+    }
   }
-  if (format == DIBREAD_FORMAT_RGB8) {
-    if (depth == 1) fillByteTable<1>();
-    if (depth == 2) fillByteTable<2>();
-    if (depth == 4) fillByteTable<4>();
+  switch (depth) {
+    case 1:
+      fillByteTable<1>();
+      convert_ = &RowConverter::packedToRgb<1>;
+      break;
+    case 2:
+      fillByteTable<2>();
+      convert_ = &RowConverter::packedToRgb<2>;
+      break;
+    case 4:
+      fillByteTable<4>();
+      convert_ = &RowConverter::packedToRgb<4>;
+      break;
+    case 8:
+      // The planes pay for themselves from a row of 64 pixels on.
+      if (path_ == kernels::Path::Avx512 && width < 64) path_ = kernels::Path::Avx2;
+      if (path_ == kernels::Path::Avx512) kernels::makePlanes(rgb_, planes_);
+      convert_ = &RowConverter::index8ToRgb;
+      break;
+    default:
+      convert_ = &RowConverter::oddToRgb;
+      break;
   }
 }
 
@@ -75,14 +107,17 @@ template <uint32_t Depth>
 void RowConverter::fillByteTable() {
   constexpr uint32_t kPerByte = 8 / Depth;
   constexpr uint32_t kMask = (1u << Depth) - 1;
+  constexpr size_t kEntry = kernels::kTableEntry<Depth>;
   for (uint32_t b = 0; b < 256; ++b) {
-    uint8_t* entry = byteTable_ + size_t{b} * kernels::kTableEntry<Depth>;
+    uint8_t* entry = byteTable_ + size_t{b} * kEntry;
     for (uint32_t k = 0; k < kPerByte; ++k) {
       const uint32_t c = rgb_[(b >> (8 - Depth * (k + 1))) & kMask];
       entry[3 * k] = static_cast<uint8_t>(c);
       entry[3 * k + 1] = static_cast<uint8_t>(c >> 8);
       entry[3 * k + 2] = static_cast<uint8_t>(c >> 16);
     }
+    // The slack a wide store copies before the next entry overwrites it.
+    std::memset(entry + 3 * kPerByte, 0, kEntry - 3 * kPerByte);
   }
 }
 
@@ -128,17 +163,27 @@ inline void eachIndexOfDepth(uint32_t depth, const uint8_t* line, uint32_t width
 
 }  // namespace
 
-void RowConverter::indicesToRgb(const uint8_t* line, uint8_t* row) const {
-  switch (depth_) {
-    case 1: return kernels::packedToRgb<1>(path_, line, row, width_, byteTable_);
-    case 2: return kernels::packedToRgb<2>(path_, line, row, width_, byteTable_);
-    case 4: return kernels::packedToRgb<4>(path_, line, row, width_, byteTable_);
-    case 8: return kernels::index8ToRgb(path_, line, row, width_, rgb_);
-    default: break;
-  }
+void RowConverter::copy(const uint8_t* line, uint8_t* row) const {
+  std::memcpy(row, line, rowBytes_);
+}
+
+template <uint32_t Depth>
+void RowConverter::packedToRgb(const uint8_t* line, uint8_t* row) const {
+  kernels::packedToRgb<Depth>(path_, line, row, width_, byteTable_);
+}
+
+void RowConverter::index8ToRgb(const uint8_t* line, uint8_t* row) const {
+  kernels::index8ToRgb(path_, line, row, width_, rgb_, planes_);
+}
+
+void RowConverter::oddToRgb(const uint8_t* line, uint8_t* row) const {
   const uint32_t w = width_;
   const uint32_t* rgb = rgb_;
-  eachIndexOfDepth(depth_, line, w, [&](uint32_t i, uint32_t index) { putRgb(row, i, w, rgb[index]); });
+  eachOddIndex(depth_, line, w, [&](uint32_t i, uint32_t index) { putRgb(row, i, w, rgb[index]); });
+}
+
+void RowConverter::bgrToRgb(const uint8_t* line, uint8_t* row) const {
+  kernels::bgrToRgb(path_, line, row, width_);
 }
 
 void RowConverter::indicesToBytes(const uint8_t* line, uint8_t* row) const {
@@ -152,19 +197,7 @@ void RowConverter::indicesToBytes(const uint8_t* line, uint8_t* row) const {
 
 void RowConverter::convert(const uint8_t* line, uint8_t* row) const {
   if (!line) return fill(row);
-  if (width_ == 0) return;
-  switch (format_) {
-    case DIBREAD_FORMAT_DELIVERED:
-      std::memcpy(row, line, rowBytes_);
-      return;
-    case DIBREAD_FORMAT_INDEX8:
-      indicesToBytes(line, row);
-      return;
-    default:
-      break;
-  }
-  if (depth_ != kRgbDepth) return indicesToRgb(line, row);
-  kernels::bgrToRgb(path_, line, row, width_);
+  (this->*convert_)(line, row);
 }
 
 void RowConverter::fill(uint8_t* row) const {

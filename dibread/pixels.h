@@ -42,19 +42,33 @@ class RowConverter {
  private:
   template <uint32_t Depth>
   void fillByteTable();
-  void indicesToRgb(const uint8_t* line, uint8_t* row) const;
+  // The conversions of a row, one of which is chosen for the image when the
+  // converter is made (nothing of that choice is left to each line).
+  using Convert = void (RowConverter::*)(const uint8_t* line, uint8_t* row) const;
+  void nothing(const uint8_t*, uint8_t*) const {}
+  void copy(const uint8_t* line, uint8_t* row) const;
   void indicesToBytes(const uint8_t* line, uint8_t* row) const;
+  template <uint32_t Depth>
+  void packedToRgb(const uint8_t* line, uint8_t* row) const;
+  void index8ToRgb(const uint8_t* line, uint8_t* row) const;
+  void oddToRgb(const uint8_t* line, uint8_t* row) const;
+  void bgrToRgb(const uint8_t* line, uint8_t* row) const;
 
   int format_;
   uint32_t width_;
   uint32_t depth_;
   size_t rowBytes_;
   kernels::Path path_;
-  // R, G, B of each index in the low three bytes (R lowest).
-  uint32_t rgb_[256] = {};
+  Convert convert_ = &RowConverter::nothing;
+  // R, G, B of each index in the low three bytes (R lowest): the 2^depth
+  // entries of an indexed depth are set, no others.
+  uint32_t rgb_[256];
+  // For 8 bits to R,G,B on AVX-512 (rows of 64 pixels and more): rgb_ as
+  // planes of R, G and B.
+  alignas(64) uint8_t planes_[3 * 256];
   // For 1, 2 and 4 bits to R,G,B: the pixels of every byte value, entries
-  // kernels::kTableEntry<depth> bytes apart.
-  uint8_t byteTable_[256 * kernels::kTableEntry<1>] = {};
+  // kernels::kTableEntry<depth> bytes apart (set for those depths only).
+  uint8_t byteTable_[256 * kernels::kTableEntry<1>];
 };
 
 }  // namespace dibread

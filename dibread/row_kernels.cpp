@@ -149,6 +149,82 @@ void bgrVector(uint32_t (*body)(const uint8_t*, uint8_t*, uint32_t), const uint8
   bgrScalar(in + size_t{3} * done, out + size_t{3} * done, pixels - done);
 }
 
+// --- One index per byte to R,G,B on AVX-512: 64 pixels at a time, each
+// plane of the table looked up by two-register byte permutes (the low seven
+// bits of an index pick within 128 entries, its top bit between the two
+// halves), then R, G and B interleaved into three vectors by permutes. The
+// end of a row by masked loads and stores: nothing past it is read or
+// written. ---
+
+struct Interleave {
+  // Output vector v, byte j: pixel (64v + j) / 3 of R (that index) or G (the
+  // index + 64) from the first permute, and of B where bMask has a bit.
+  alignas(64) uint8_t rg[3][64];
+  alignas(64) uint8_t b[3][64];
+  uint64_t bMask[3];
+  constexpr Interleave() : rg{}, b{}, bMask{} {
+    for (size_t v = 0; v < 3; ++v)
+      for (size_t j = 0; j < 64; ++j) {
+        const size_t at = 64 * v + j, pixel = at / 3, place = at % 3;
+        rg[v][j] = static_cast<uint8_t>(place == 1 ? pixel + 64 : pixel);
+        b[v][j] = static_cast<uint8_t>(pixel);
+        if (place == 2) bMask[v] |= uint64_t{1} << j;
+      }
+  }
+};
+
+constexpr Interleave kInterleave{};
+
+#define DIBREAD_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+DIBREAD_AVX512 inline __m512i lookup(__m512i idx, __mmask64 high, const uint8_t* plane) {
+  const auto* p = reinterpret_cast<const __m512i*>(plane);
+  const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(p), idx, _mm512_load_si512(p + 1));
+  const __m512i hi =
+      _mm512_permutex2var_epi8(_mm512_load_si512(p + 2), idx, _mm512_load_si512(p + 3));
+  return _mm512_mask_blend_epi8(high, lo, hi);
+}
+
+DIBREAD_AVX512 void index8Avx512(const uint8_t* in, uint8_t* out, uint32_t pixels,
+                                 const uint8_t* planes) {
+  const auto* rg = reinterpret_cast<const __m512i*>(kInterleave.rg);
+  const auto* bi = reinterpret_cast<const __m512i*>(kInterleave.b);
+  const __m512i rg0 = _mm512_load_si512(rg), rg1 = _mm512_load_si512(rg + 1),
+                rg2 = _mm512_load_si512(rg + 2);
+  const __m512i b0 = _mm512_load_si512(bi), b1 = _mm512_load_si512(bi + 1),
+                b2 = _mm512_load_si512(bi + 2);
+  const __mmask64 m0 = kInterleave.bMask[0], m1 = kInterleave.bMask[1], m2 = kInterleave.bMask[2];
+  auto pixels64 = [&](__m512i idx, __m512i& o0, __m512i& o1, __m512i& o2) DIBREAD_AVX512 {
+    const __mmask64 high = _mm512_movepi8_mask(idx);
+    const __m512i r = lookup(idx, high, planes);
+    const __m512i g = lookup(idx, high, planes + 256);
+    const __m512i b = lookup(idx, high, planes + 512);
+    o0 = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(r, rg0, g), m0, b0, b);
+    o1 = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(r, rg1, g), m1, b1, b);
+    o2 = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(r, rg2, g), m2, b2, b);
+  };
+  uint32_t i = 0;
+  __m512i o0, o1, o2;
+  for (; i + 64 <= pixels; i += 64) {
+    pixels64(_mm512_loadu_si512(in + i), o0, o1, o2);
+    uint8_t* to = out + size_t{3} * i;
+    _mm512_storeu_si512(to, o0);
+    _mm512_storeu_si512(to + 64, o1);
+    _mm512_storeu_si512(to + 128, o2);
+  }
+  if (i == pixels) return;
+  const uint32_t n = pixels - i;  // 1 to 63
+  pixels64(_mm512_maskz_loadu_epi8((uint64_t{1} << n) - 1, in + i), o0, o1, o2);
+  auto bytesMask = [](uint32_t bytes) {
+    return bytes >= 64 ? ~uint64_t{0} : (uint64_t{1} << bytes) - 1;
+  };
+  const uint32_t bytes = 3 * n;
+  uint8_t* to = out + size_t{3} * i;
+  _mm512_mask_storeu_epi8(to, bytesMask(bytes), o0);
+  if (bytes > 64) _mm512_mask_storeu_epi8(to + 64, bytesMask(bytes - 64), o1);
+  if (bytes > 128) _mm512_mask_storeu_epi8(to + 128, bytesMask(bytes - 128), o2);
+}
+
 template <uint32_t Depth>
 __attribute__((target("avx2"))) void packedAvx2(const uint8_t* in, uint8_t* out, uint32_t pixels,
                                                 const uint8_t* table) {
@@ -166,6 +242,9 @@ void packedSse2(const uint8_t* in, uint8_t* out, uint32_t pixels, const uint8_t*
 
 Path bestPath() {
 #if DIBREAD_X86
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi"))
+    return Path::Avx512;
   if (__builtin_cpu_supports("avx2")) return Path::Avx2;
   return Path::Sse2;
 #else
@@ -180,7 +259,9 @@ bool runs(Path path) {
     case Path::Sse2:
       return DIBREAD_X86 != 0;
     case Path::Avx2:
-      return bestPath() == Path::Avx2;
+      return bestPath() >= Path::Avx2;
+    case Path::Avx512:
+      return bestPath() == Path::Avx512;
   }
   return false;
 }
@@ -193,20 +274,35 @@ const char* pathName(Path path) {
       return "SSE2";
     case Path::Avx2:
       return "AVX2";
+    case Path::Avx512:
+      return "AVX-512";
   }
   return "?";
 }
 
 void bgrToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels) {
 #if DIBREAD_X86
-  if (path == Path::Avx2) return bgrVector(bgrAvx2Body, in, out, pixels);
+  if (path == Path::Avx2 || path == Path::Avx512) return bgrVector(bgrAvx2Body, in, out, pixels);
   if (path == Path::Sse2) return bgrVector(bgrSse2Body, in, out, pixels);
 #endif
   (void)path;
   bgrScalar(in, out, pixels);
 }
 
-void index8ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels, const uint32_t* rgb) {
+void makePlanes(const uint32_t* rgb, uint8_t* planes) {
+  for (size_t i = 0; i < 256; ++i) {
+    planes[i] = static_cast<uint8_t>(rgb[i]);
+    planes[256 + i] = static_cast<uint8_t>(rgb[i] >> 8);
+    planes[512 + i] = static_cast<uint8_t>(rgb[i] >> 16);
+  }
+}
+
+void index8ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels, const uint32_t* rgb,
+                 const uint8_t* planes) {
+#if DIBREAD_X86
+  if (path == Path::Avx512) return index8Avx512(in, out, pixels, planes);
+#endif
+  (void)planes;
   // Gathering eight entries at a time in AVX2 was no faster than these
   // stores on the processors measured: both vector paths take them.
   if (path != Path::Scalar) return index8Wide(in, out, 0, pixels, rgb);
@@ -217,7 +313,7 @@ template <uint32_t Depth>
 void packedToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels,
                  const uint8_t* table) {
 #if DIBREAD_X86
-  if (path == Path::Avx2) return packedAvx2<Depth>(in, out, pixels, table);
+  if (path == Path::Avx2 || path == Path::Avx512) return packedAvx2<Depth>(in, out, pixels, table);
 #endif
   if (path != Path::Scalar) return packedSse2<Depth>(in, out, pixels, table);
   packedScalar<Depth>(in, out, pixels, table);

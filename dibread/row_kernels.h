@@ -1,7 +1,8 @@
 // dibread: the inner loops that turn delivered lines into R,G,B rows, each
 // in the forms a processor may run: plain C++ one byte at a time, SSE2 (every
-// x86-64 has it) and AVX2. RowConverter picks the best the processor runs;
-// the tests run every one the processor can and compare them.
+// x86-64 has it), AVX2 and AVX-512 (with the byte permutes of VBMI; the
+// other conversions take AVX2's loops there). RowConverter picks the best the
+// processor runs; the tests run every one the processor can and compare them.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 
 namespace dibread::kernels {
 
-enum class Path : uint8_t { Scalar, Sse2, Avx2 };
+enum class Path : uint8_t { Scalar, Sse2, Avx2, Avx512 };
 
 // The fastest path this processor runs (asked of the processor itself).
 Path bestPath();
@@ -21,8 +22,12 @@ const char* pathName(Path path);
 void bgrToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels);
 
 // One index per byte to R,G,B through `rgb` (256 entries, R in the lowest
-// byte, the fourth byte 0).
-void index8ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels, const uint32_t* rgb);
+// byte, the fourth byte 0). On Path::Avx512 through `planes` instead: the
+// same table as three planes of 256 bytes, R, G then B, 64-byte aligned
+// (made by makePlanes; the other paths do not read it).
+void index8ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels, const uint32_t* rgb,
+                 const uint8_t* planes);
+void makePlanes(const uint32_t* rgb, uint8_t* planes);
 
 // Packed indices of `Depth` bits (1, 2 or 4) to R,G,B a whole byte at a
 // time: `table` holds for every byte value the R,G,B of its 8 / Depth pixels,

@@ -1,5 +1,5 @@
 // The row conversions on every path this processor runs (plain C++, SSE2,
-// AVX2), each against the same rows worked out here one pixel at a time:
+// AVX2, AVX-512), each against the same rows worked out here one pixel at a time:
 // every depth, widths around the vector sizes and a large one, rows that end
 // anywhere in a byte, nothing written past the row. And the image buffers.
 #include "dibread/row_kernels.h"
@@ -19,7 +19,7 @@ namespace {
 using dibread::RowConverter;
 using dibread::kernels::Path;
 
-constexpr Path kPaths[] = {Path::Scalar, Path::Sse2, Path::Avx2};
+constexpr Path kPaths[] = {Path::Scalar, Path::Sse2, Path::Avx2, Path::Avx512};
 constexpr uint8_t kCanary = 0xA5;
 constexpr size_t kSlack = 64;  // bytes after the row that must stay as they were
 
