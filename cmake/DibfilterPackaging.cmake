@@ -27,6 +27,9 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${dib_runtime_package})
 # The filter needs only the C library; libdibread, beside it, is C++ inside
 # and writes PNG files with zlib (and libdeflate where the build has it).
 set(dib_png_depends "zlib1g")
+if(DIB_WITH_LIBPNG)
+  string(APPEND dib_png_depends ", libpng16-16")
+endif()
 if(DIB_LIBDEFLATE_LIBRARY)
   string(APPEND dib_png_depends ", libdeflate0")
 endif()

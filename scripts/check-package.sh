@@ -143,9 +143,24 @@ done
 echo "scan lines alike: ${#inputs[@]} files x ${#hosts[@]} builds, $lines_alike runs alike"
 [ "$lines_alike" -eq $((${#inputs[@]} * ${#hosts[@]})) ] && pass
 
-# Pictures: dib2ppm's PPM files against dibhost convert's PNG files.
+# Pictures: dib2ppm's PPM files against dibhost convert's PNG files, opaque
+# (the pixels as the filter delivers them). The PNG images of icons are
+# dibread's, which a host of the filter alone does not see (depth 32 in
+# info): dib2ppm has no PPM of them.
 png=$work/convert
-"$dibhost" convert "${inputs[@]}" -o "$png" >/dev/null
+"$dibhost" convert --opaque "${inputs[@]}" -o "$png" >/dev/null
+not_seen=()
+while read -r name; do not_seen+=("$name"); done < <("$python" - "$dibhost" "${inputs[@]}" <<'PY'
+import json, os, subprocess, sys
+run = subprocess.run([sys.argv[1], "info", "--json", *sys.argv[2:]], capture_output=True, text=True)
+for entry in json.loads(run.stdout):
+    images = entry.get("images", [])
+    stem = os.path.splitext(os.path.basename(entry["file"]))[0]
+    for image in images:
+        if image.get("depth") == 32:
+            print(f"{stem}-{image['image']}" if len(images) > 1 else stem)
+PY
+)
 for h in "${hosts[@]}"; do
   ppm=$work/ppm-$(basename "$(dirname "$h")")-$(basename "$h")
   mkdir -p "$ppm"
@@ -154,7 +169,7 @@ for h in "${hosts[@]}"; do
     LD_LIBRARY_PATH=$prefix/lib "$h" "$f" "$ppm/${name%.*}" ||
       fail "${h#"$work"/} ${f#"$top"/} failed"
   done
-  if result=$("$python" "$top/scripts/ppm_vs_png.py" "$ppm" "$png"); then
+  if result=$("$python" "$top/scripts/ppm_vs_png.py" "$ppm" "$png" --not-seen "${not_seen[@]}"); then
     pass
   else
     fail "${h#"$work"/}: pictures differ from dibhost convert's: $result"

@@ -6,7 +6,10 @@ grey pixels through their palette or level), the same pixels; and each PNG
 must have its PPM. Prints one line per difference and a summary; the exit
 status is 1 when anything differs.
 
-  ppm_vs_png.py PPM_DIR PNG_DIR
+  ppm_vs_png.py PPM_DIR PNG_DIR [--not-seen NAME ...]
+
+NAMEs given with --not-seen are PNG files whose PPM may be missing (the PNG
+images of icons, which a host of the filter alone does not see).
 
 Only the standard library is used (the PNG reading of png_pixels.py).
 """
@@ -78,9 +81,9 @@ def ppm_rgb(path):
     return width, height, pixels
 
 
-def main(ppm_dir, png_dir):
+def main(ppm_dir, png_dir, not_seen=()):
     ppms = {n[:-4] for n in os.listdir(ppm_dir) if n.endswith(".ppm")}
-    pngs = {n[:-4] for n in os.listdir(png_dir) if n.endswith(".png")}
+    pngs = {n[:-4] for n in os.listdir(png_dir) if n.endswith(".png")} - (set(not_seen) - ppms)
     bad = 0
     alike = 0
     for name in sorted(ppms ^ pngs):
@@ -108,6 +111,6 @@ def main(ppm_dir, png_dir):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3 or (len(sys.argv) > 3 and sys.argv[3] != "--not-seen"):
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[4:]))
