@@ -88,8 +88,14 @@ RowConverter::RowConverter(int format, uint32_t width, uint32_t depth,
       convert_ = &RowConverter::packedToRgb<2>;
       break;
     case 4:
-      fillByteTable<4>();
-      convert_ = &RowConverter::packedToRgb<4>;
+      if (path_ == kernels::Path::Avx512 && width < 64) path_ = kernels::Path::Avx2;
+      if (path_ == kernels::Path::Avx512) {
+        kernels::makePlanes16(rgb_, planes_);
+        convert_ = &RowConverter::index4ToRgb;
+      } else {
+        fillByteTable<4>();
+        convert_ = &RowConverter::packedToRgb<4>;
+      }
       break;
     case 8:
       // The planes pay for themselves from a row of 64 pixels on.
@@ -170,6 +176,10 @@ void RowConverter::copy(const uint8_t* line, uint8_t* row) const {
 template <uint32_t Depth>
 void RowConverter::packedToRgb(const uint8_t* line, uint8_t* row) const {
   kernels::packedToRgb<Depth>(path_, line, row, width_, byteTable_);
+}
+
+void RowConverter::index4ToRgb(const uint8_t* line, uint8_t* row) const {
+  kernels::index4ToRgb(path_, line, row, width_, byteTable_, planes_);
 }
 
 void RowConverter::index8ToRgb(const uint8_t* line, uint8_t* row) const {

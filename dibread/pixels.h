@@ -50,6 +50,7 @@ class RowConverter {
   void indicesToBytes(const uint8_t* line, uint8_t* row) const;
   template <uint32_t Depth>
   void packedToRgb(const uint8_t* line, uint8_t* row) const;
+  void index4ToRgb(const uint8_t* line, uint8_t* row) const;
   void index8ToRgb(const uint8_t* line, uint8_t* row) const;
   void oddToRgb(const uint8_t* line, uint8_t* row) const;
   void bgrToRgb(const uint8_t* line, uint8_t* row) const;
@@ -63,8 +64,8 @@ class RowConverter {
   // R, G, B of each index in the low three bytes (R lowest): the 2^depth
   // entries of an indexed depth are set, no others.
   uint32_t rgb_[256];
-  // For 8 bits to R,G,B on AVX-512 (rows of 64 pixels and more): rgb_ as
-  // planes of R, G and B.
+  // For 8 and 4 bits to R,G,B on AVX-512 (rows of 64 pixels and more): rgb_
+  // as planes of R, G and B (kernels::makePlanes, makePlanes16).
   alignas(64) uint8_t planes_[3 * 256];
   // For 1, 2 and 4 bits to R,G,B: the pixels of every byte value, entries
   // kernels::kTableEntry<depth> bytes apart (set for those depths only).

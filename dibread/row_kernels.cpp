@@ -225,6 +225,62 @@ DIBREAD_AVX512 void index8Avx512(const uint8_t* in, uint8_t* out, uint32_t pixel
   if (bytes > 128) _mm512_mask_storeu_epi8(to + 128, bytesMask(bytes - 128), o2);
 }
 
+// 4-bit indices on AVX-512: 32 bytes spread to 64 indices (the high nibble
+// first), each looked up in a 16-entry plane by an in-lane byte shuffle,
+// then interleaved as above.
+DIBREAD_AVX512 void index4Avx512(const uint8_t* in, uint8_t* out, uint32_t pixels,
+                                 const uint8_t* planes) {
+  const auto* rg = reinterpret_cast<const __m512i*>(kInterleave.rg);
+  const auto* bi = reinterpret_cast<const __m512i*>(kInterleave.b);
+  const __m512i rg0 = _mm512_load_si512(rg), rg1 = _mm512_load_si512(rg + 1),
+                rg2 = _mm512_load_si512(rg + 2);
+  const __m512i b0 = _mm512_load_si512(bi), b1 = _mm512_load_si512(bi + 1),
+                b2 = _mm512_load_si512(bi + 2);
+  const __mmask64 m0 = kInterleave.bMask[0], m1 = kInterleave.bMask[1], m2 = kInterleave.bMask[2];
+  const auto* p = reinterpret_cast<const __m512i*>(planes);
+  const __m512i rt = _mm512_load_si512(p), gt = _mm512_load_si512(p + 1),
+                bt = _mm512_load_si512(p + 2);
+  alignas(64) static constexpr uint8_t kSpread[64] = {
+      0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+      11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21,
+      22, 22, 23, 23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31};
+  const __m512i spread = _mm512_load_si512(kSpread);
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  constexpr __mmask64 kLow = 0xAAAAAAAAAAAAAAAAull;  // odd pixels: the low nibble
+  auto pixels64 = [&](__m512i bytes, __m512i& o0, __m512i& o1, __m512i& o2) DIBREAD_AVX512 {
+    const __m512i twice = _mm512_permutexvar_epi8(spread, bytes);
+    const __m512i idx = _mm512_mask_blend_epi8(
+        kLow, _mm512_and_si512(_mm512_srli_epi16(twice, 4), nibble), _mm512_and_si512(twice, nibble));
+    const __m512i r = _mm512_shuffle_epi8(rt, idx);
+    const __m512i g = _mm512_shuffle_epi8(gt, idx);
+    const __m512i b = _mm512_shuffle_epi8(bt, idx);
+    o0 = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(r, rg0, g), m0, b0, b);
+    o1 = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(r, rg1, g), m1, b1, b);
+    o2 = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(r, rg2, g), m2, b2, b);
+  };
+  uint32_t i = 0;
+  __m512i o0, o1, o2;
+  for (; i + 64 <= pixels; i += 64) {
+    pixels64(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i / 2))),
+             o0, o1, o2);
+    uint8_t* to = out + size_t{3} * i;
+    _mm512_storeu_si512(to, o0);
+    _mm512_storeu_si512(to + 64, o1);
+    _mm512_storeu_si512(to + 128, o2);
+  }
+  if (i == pixels) return;
+  const uint32_t n = pixels - i;  // 1 to 63
+  pixels64(_mm512_maskz_loadu_epi8((uint64_t{1} << ((n + 1) / 2)) - 1, in + i / 2), o0, o1, o2);
+  auto bytesMask = [](uint32_t bytes) {
+    return bytes >= 64 ? ~uint64_t{0} : (uint64_t{1} << bytes) - 1;
+  };
+  const uint32_t bytes = 3 * n;
+  uint8_t* to = out + size_t{3} * i;
+  _mm512_mask_storeu_epi8(to, bytesMask(bytes), o0);
+  if (bytes > 64) _mm512_mask_storeu_epi8(to + 64, bytesMask(bytes - 64), o1);
+  if (bytes > 128) _mm512_mask_storeu_epi8(to + 128, bytesMask(bytes - 128), o2);
+}
+
 template <uint32_t Depth>
 __attribute__((target("avx2"))) void packedAvx2(const uint8_t* in, uint8_t* out, uint32_t pixels,
                                                 const uint8_t* table) {
@@ -287,6 +343,23 @@ void bgrToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels) {
 #endif
   (void)path;
   bgrScalar(in, out, pixels);
+}
+
+void makePlanes16(const uint32_t* rgb, uint8_t* planes) {
+  for (size_t i = 0; i < 64; ++i) {
+    planes[i] = static_cast<uint8_t>(rgb[i % 16]);
+    planes[64 + i] = static_cast<uint8_t>(rgb[i % 16] >> 8);
+    planes[128 + i] = static_cast<uint8_t>(rgb[i % 16] >> 16);
+  }
+}
+
+void index4ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels, const uint8_t* table,
+                 const uint8_t* planes) {
+#if DIBREAD_X86
+  if (path == Path::Avx512) return index4Avx512(in, out, pixels, planes);
+#endif
+  (void)planes;
+  packedToRgb<4>(path, in, out, pixels, table);
 }
 
 void makePlanes(const uint32_t* rgb, uint8_t* planes) {

@@ -29,6 +29,14 @@ void index8ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels, co
                  const uint8_t* planes);
 void makePlanes(const uint32_t* rgb, uint8_t* planes);
 
+// 4-bit indices to R,G,B: on Path::Avx512 through `planes` (made by
+// makePlanes16 from the 16 entries of `rgb`: R, G and B, each 16 entries
+// four times over, 64-byte aligned), elsewhere as packedToRgb<4> through
+// `table`.
+void index4ToRgb(Path path, const uint8_t* in, uint8_t* out, uint32_t pixels, const uint8_t* table,
+                 const uint8_t* planes);
+void makePlanes16(const uint32_t* rgb, uint8_t* planes);
+
 // Packed indices of `Depth` bits (1, 2 or 4) to R,G,B a whole byte at a
 // time: `table` holds for every byte value the R,G,B of its 8 / Depth pixels,
 // each entry kTableEntry<Depth> bytes apart (the bytes past the pixels are
