@@ -37,22 +37,35 @@ artifacts="$build/findings"
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 log="$build/fuzz.log"
-echo "== fuzzing for ${seconds}s on $jobs processes (log: $log)"
+# Two targets, the time split between them: the filter driven by a host
+# whose every choice the input makes (two thirds), and dibread over the same
+# files (a third), with their corpora apart.
+filter_seconds=$((seconds * 2 / 3))
+dibread_seconds=$((seconds - filter_seconds))
+echo "== fuzzing the filter for ${filter_seconds}s and dibread for ${dibread_seconds}s on $jobs processes (logs: $log, $log.dibread)"
 status=0
 # -fork keeps going after a finding and collects all of them; the exit
 # status is judged from the artifacts below.
 "$build/dib_fuzz" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -dict="$top/fuzz/dib.dict" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-  -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
+  -max_total_time="$filter_seconds" -artifact_prefix="$artifacts/" \
   "$corpus" "$seeds" "$kept" >"$log" 2>&1 || status=$?
 grep -E '^#[0-9]+' "$log" | tail -1 || true
+mkdir -p "$corpus.dibread"
+"$build/dibread_fuzz" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+  -dict="$top/fuzz/dib.dict" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+  -max_total_time="$dibread_seconds" -artifact_prefix="$artifacts/dibread-" \
+  "$corpus.dibread" "$seeds" "$kept" >"$log.dibread" 2>&1 || status=$?
+grep -E '^#[0-9]+' "$log.dibread" | tail -1 || true
 
 findings=$(find "$artifacts" -type f | wc -l)
 if [ "$findings" -ne 0 ]; then
   echo "== $findings finding(s) in $artifacts:"
   for f in "$artifacts"/*; do
     echo "-- $f"
-    "$build/dib_fuzz" "$f" 2>&1 | grep -E 'dibfuzz: fault|ERROR: |SUMMARY|^    #[0-9]+ .* in dib::' | head -8 || true
+    target=$build/dib_fuzz
+    case $(basename "$f") in dibread-*) target=$build/dibread_fuzz ;; esac
+    "$target" "$f" 2>&1 | grep -E 'dibfuzz: fault|ERROR: |SUMMARY|^    #[0-9]+ .* in dib' | head -8 || true
   done
   exit 1
 fi

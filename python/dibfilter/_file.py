@@ -155,7 +155,8 @@ class File:
     def convert(self, folder: PathLike, name: Union[str, bytes], *,
                 level: int = _png.DEFAULT_LEVEL, replace: bool = False,
                 max_memory: int = _png.DEFAULT_MAX_MEMORY,
-                check: Optional[Callable[[str], Optional[str]]] = None) -> List[_png.PngFile]:
+                check: Optional[Callable[[str], Optional[str]]] = None,
+                opaque: bool = False) -> List[_png.PngFile]:
         """Writes every image of the file as a PNG file in `folder` (which
         must exist): NAME.png for a file of one image, NAME-1.png,
         NAME-2.png, ... for the images of a directory of several, as
@@ -167,7 +168,9 @@ class File:
         WriteError) says why. A file of that name is replaced only with
         `replace`. level: deflate level, 0 (fastest) to 9 (smallest);
         max_memory: bytes of one picture held in memory while it is written
-        (a larger bottom-up one goes through a scratch file in `folder`).
+        (a larger bottom-up one goes through a scratch file in `folder`);
+        opaque: icon and cursor images without their transparency (by
+        default a transparent palette entry, or RGBA).
 
         check: None, or called with the path of each PNG file before it is
         written; it returns None to let it be written, or a reason (a str)
@@ -177,7 +180,7 @@ class File:
         """
         encoded_folder = _png.encoded_path(folder, "folder")
         encoded_name = _png.encoded_name(name)
-        options = _png.options(level, replace, max_memory)
+        options = _png.options(level, replace, max_memory, opaque)
         asked = None
         if check is not None:
             asked = _png.OutputCheck(check)

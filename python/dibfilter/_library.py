@@ -72,6 +72,7 @@ ORDER_DELIVERED = 2
 
 # PngOptions.flags
 PNG_REPLACE = 1
+PNG_OPAQUE = 2
 
 
 class Limits(ctypes.Structure):

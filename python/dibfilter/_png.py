@@ -33,7 +33,7 @@ class PngFile(typing.NamedTuple):
     image: "Image"
 
 
-def options(level, replace, max_memory=DEFAULT_MAX_MEMORY):
+def options(level, replace, max_memory=DEFAULT_MAX_MEMORY, opaque=False):
     """The library's record of the options of one write."""
     level = operator.index(level)
     if not 0 <= level <= 9:
@@ -47,6 +47,8 @@ def options(level, replace, max_memory=DEFAULT_MAX_MEMORY):
     record.max_memory = max_memory
     if replace:
         record.flags |= _library.PNG_REPLACE
+    if opaque:
+        record.flags |= _library.PNG_OPAQUE
     return record
 
 

@@ -181,14 +181,15 @@ def _no_nul(path, what):
 
 def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, manifest=None,
             timeout=DEFAULT_TIMEOUT, limits=None, file_type=None, files_per_task=None,
-            progress=None, stream=sys.stderr):
+            progress=None, stream=sys.stderr, opaque=False):
     """Converts the files of `inputs` (paths of files, folders and .jsonl
     lists) to PNG files in `output_dir`, on the cluster of `client`, or of
     the scheduler at `scheduler`, or on a local cluster of `workers`
     processes (one per core by default). Each file gets `timeout` seconds
     and the dibfilter `limits` (a dibfilter.Limits or a dict of its fields);
     `file_type` is the type identifier handed to the filter for every file,
-    as it stands (default: told from each file). Failed files and a summary
+    as it stands (default: told from each file). With `opaque` icon and
+    cursor images are written without their transparency. Failed files and a summary
     go to `stream` (None: nothing is printed), with a progress bar when
     `progress` is true (default: when `stream` is a terminal). Returns the
     Summary; its exit_status is the command's."""
@@ -223,7 +224,7 @@ def convert(inputs, output_dir, *, scheduler=None, workers=None, client=None, ma
                                           "and were skipped")
         run = uuid.uuid4().hex[:12]
         settings = {"output_dir": output_dir, "timeout": float(timeout), "run": run,
-                    "limits": _limits_dict(limits), "type": file_type,
+                    "limits": _limits_dict(limits), "type": file_type, "opaque": bool(opaque),
                     "progress": PROGRESS_SECONDS if reporter.shows_progress else None}
 
         def take(records, token=None):
@@ -348,6 +349,8 @@ def _parser():
                    help="the file-type identifier of every file, -32768 to 65535 (those from "
                         "32768 on taken as signed 16-bit values), handed to the filter as it "
                         "stands (default: told from each file)")
+    p.add_argument("--opaque", action="store_true",
+                   help="icon and cursor images without their transparency")
     p.add_argument("--max-pixels", type=_count, metavar="N", help="most pixels of one image")
     p.add_argument("--max-file-pixels", type=_count, metavar="N",
                    help="most pixels of all images of a file")
@@ -377,7 +380,7 @@ def main(argv=None):
         summary = convert(args.inputs, args.output, scheduler=args.scheduler,
                           workers=args.workers, manifest=args.manifest, timeout=args.timeout,
                           limits=limits, file_type=args.type,
-                          files_per_task=args.files_per_task)
+                          files_per_task=args.files_per_task, opaque=args.opaque)
     except OSError as e:
         print(f"dibfilter.batch: {e}", file=sys.stderr)
         return 1

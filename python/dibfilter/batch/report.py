@@ -21,6 +21,7 @@ class Summary:
     setup_seconds: float = 0.0  # finding the inputs and making or reaching the cluster
     interrupted: bool = False
     worker_deaths: int = 0  # worker processes that died with a task of the batch
+    truncated: int = 0      # files converted whose file ended before an image did
     failures: collections.Counter = field(default_factory=collections.Counter)  # by kind
     notes: list = field(default_factory=list)
 
@@ -48,6 +49,9 @@ class Summary:
             out.append("failures by reason:")
             for kind, count in sorted(self.failures.items(), key=lambda kv: (-kv[1], kv[0])):
                 out.append(f"  {count:8d}  {kind}")
+        if self.truncated:
+            out.append(f"{self.truncated} files converted ended before an image did "
+                       "(their missing rows are black; the manifest says which)")
         if self.worker_deaths:
             times = "once" if self.worker_deaths == 1 else f"{self.worker_deaths} times"
             out.append(f"worker processes died {times} (a crash, more memory than a worker may "
@@ -133,6 +137,8 @@ class Reporter:
             s.unchanged += 1
         elif record["status"] == "done":
             s.converted += 1
+            if any(png.get("truncated") for png in record.get("pngs", [])):
+                s.truncated += 1
         else:
             s.failed += 1
             s.failures[record.get("kind") or "error"] += 1

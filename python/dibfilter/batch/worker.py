@@ -7,7 +7,9 @@ Each file gets a record (the manifest's line for it):
     size       bytes, and sha256 of its content (null when it could not be read)
     type       the file-type identifier handed to the filter, and type_name
     images     PNG files written; pngs: per image {"image": number from 1,
-               "path", "size" (bytes), "width", "height", "depth"}
+               "path", "size" (bytes), "width", "height", "depth", "truncated"
+               (the file ended before the image did: its missing rows are
+               black)}
     status     "done", or "failed" with the reason (the file's own message,
                without its path) and its kind (a few words the summary counts)
     seconds    the time the conversion took, and the worker's address
@@ -332,10 +334,12 @@ def _convert(item, settings, claimed, record, folder):
             record["type"] = f.type
             record["type_name"] = f.type_name
             # The library's own settings: the bytes `dibhost convert -j 1` writes.
-            written = f.convert(folder.where, item["name"], replace=True, check=names)
+            written = f.convert(folder.where, item["name"], replace=True, check=names,
+                                opaque=bool(settings.get("opaque")))
             pngs = [{"image": png.image.index + 1, "path": folder.real(png.path),
                      "size": png.size, "width": png.image.width, "height": png.image.height,
-                     "depth": png.image.depth} for png in written]
+                     "depth": png.image.depth, "truncated": png.image.truncated}
+                    for png in written]
     except dibfilter.Error as e:
         if names.refused is not None and e.code == _STOPPED:
             raise _Failed(*names.refused)
