@@ -310,8 +310,53 @@ uint32_t FileObject::peek(uint64_t at, void* into, uint32_t count) {
   return n;
 }
 
+namespace {
+
+// The filter's reads are mostly a few bytes (a palette entry, a header
+// field): copied inline rather than through a call.
+inline void copyBytes(void* to, const uint8_t* from, uint32_t n) {
+  auto* out = static_cast<uint8_t*>(to);
+  if (n > 16) {
+    std::memcpy(out, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) out[i] = from[i];
+  }
+}
+
+}  // namespace
+
 int32_t FileObject::Read(DIBF_HostFile* f, void* buffer, uint32_t count, uint32_t* got) {
   FileObject* o = self(f);
+  // The common case, without a frame of its own: no part read open, and all
+  // of it in the bytes held in memory (which lie within the file).
+  const Source& s = *o->source_;
+  const uint64_t pos = o->pos_;
+  if (!o->partRead_ && !o->failed_ && s.held() && pos >= s.heldAt() && pos < s.heldEnd() &&
+      s.heldEnd() - pos >= count) {
+    ++o->readCalls_;
+    copyBytes(buffer, s.held() + (pos - s.heldAt()), count);
+    o->pos_ = pos + count;
+    o->bytesRead_ += count;
+    if (got) *got = count;
+    return 0;
+  }
+  return o->readSlowly(buffer, count, got);
+}
+
+int32_t FileObject::readSlowly(void* buffer, uint32_t count, uint32_t* got) {
+  FileObject* o = this;
   ++o->readCalls_;
   if (o->partRead_) o->pastEnd_ = true;  // read on instead of giving back
   o->partRead_ = false;
@@ -323,7 +368,7 @@ int32_t FileObject::Read(DIBF_HostFile* f, void* buffer, uint32_t count, uint32_
       n = 0;
     } else if (s.held() && o->pos_ >= s.heldAt() && o->pos_ < s.heldEnd() &&
                s.heldEnd() - o->pos_ >= n) {
-      std::memcpy(buffer, s.held() + (o->pos_ - s.heldAt()), n);
+      copyBytes(buffer, s.held() + (o->pos_ - s.heldAt()), n);
     } else if (!o->source_->fetch(o->pos_, buffer, n)) {
       o->failed_ = true;
       n = 0;

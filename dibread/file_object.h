@@ -118,6 +118,9 @@ class FileObject {
 
  private:
   static int32_t Read(DIBF_HostFile* f, void* buffer, uint32_t count, uint32_t* got);
+  // What Read does when the bytes are not all held in memory, or a part read
+  // is open, or the source failed.
+  __attribute__((noinline)) int32_t readSlowly(void* buffer, uint32_t count, uint32_t* got);
   static int32_t Seek(DIBF_HostFile* f, uint16_t origin, int32_t offset);
   static int32_t Tell(DIBF_HostFile* f, uint32_t* pos);
   // The record the filter sees, followed by the way back to its object.

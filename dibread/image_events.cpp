@@ -11,20 +11,13 @@ void Failures::add(uint32_t code) {
 }
 
 void ImageEvents::expect(SectionStart* start, Failures* failures, LineTarget target) {
+  if (inPalette_) endPalette();  // a palette the call did not end
   start_ = start;
   failures_ = failures;
   target_ = target;
   inPalette_ = false;
   stop_ = false;
   lines_ = 0;
-}
-
-uint16_t ImageEvents::answerLineBreak(uint32_t) {
-  return stop_ || file_.failed() ? DIBF_BREAK_STOP : DIBF_BREAK_GO_ON;
-}
-
-void ImageEvents::onBreak(uint16_t kind, uint32_t, uint16_t) {
-  if (kind == DIBF_BREAK_LAST_IMAGE_DONE && start_) start_->noPixels = true;
 }
 
 void ImageEvents::onFailure(uint32_t code) {
@@ -40,21 +33,14 @@ void ImageEvents::onBitmapHeader(const DIBF_BitmapHeaderRecord* record) {
 void ImageEvents::onPaletteBegin() {
   if (!start_) return;
   inPalette_ = true;
+  paletteCount_ = 0;
   start_->palette.clear();
-  start_->palette.reserve(256);
 }
 
-void ImageEvents::onPaletteEntry(uint32_t r, uint32_t g, uint32_t b) {
-  if (!inPalette_ || start_->palette.size() >= 256) return;
-  // The filter hands over bytes, zero-extended.
-  auto byte = [](uint32_t v) { return static_cast<uint8_t>(std::min<uint32_t>(v, 255)); };
-  start_->palette.push_back(dibread_rgb{byte(r), byte(g), byte(b)});
-}
-
-void ImageEvents::onScanLine(const uint8_t* line, uint64_t bytes) {
-  if (start_ || !target_.line) return;
-  ++lines_;
-  if (target_.line(target_.context, line, bytes) != 0) stop_ = true;
+void ImageEvents::endPalette() {
+  if (inPalette_ && start_) start_->palette.assign(palette_, palette_ + paletteCount_);
+  inPalette_ = false;
+  paletteCount_ = 0;
 }
 
 void ImageEvents::onTagBegin(uint32_t kind, uint32_t, const void* record) {

@@ -59,14 +59,34 @@ class ImageEvents final : public Sink {
   void onOpened(const OpenAnswer& answer) override { typeName_ = answer.name; }
   // Values that are not the session's lead nowhere.
   bool takesMismatchedCalls() const override { return false; }
-  uint16_t answerLineBreak(uint32_t arg) override;
-  void onBreak(uint16_t kind, uint32_t arg, uint16_t answer) override;
+  uint16_t answerLineBreak(uint32_t) override {
+    return stop_ || file_.failed() ? DIBF_BREAK_STOP : DIBF_BREAK_GO_ON;
+  }
+  void onBreak(uint16_t kind, uint32_t, uint16_t) override {
+    if (kind == DIBF_BREAK_LAST_IMAGE_DONE && start_) start_->noPixels = true;
+  }
   void onFailure(uint32_t code) override;
   void onBitmapHeader(const DIBF_BitmapHeaderRecord* record) override;
   void onPaletteBegin() override;
-  void onPaletteEntry(uint32_t red, uint32_t green, uint32_t blue) override;
-  void onPaletteEnd() override { inPalette_ = false; }
-  void onScanLine(const uint8_t* line, uint64_t bytes) override;
+  void onPaletteEntry(uint32_t red, uint32_t green, uint32_t blue) override {
+    paletteEntry(red, green, blue);
+  }
+  void onPaletteEnd() override { endPalette(); }
+  // What onPaletteEntry does, for the session to call without the virtual
+  // call (an image's 256 entries come one call each).
+  void paletteEntry(uint32_t red, uint32_t green, uint32_t blue) noexcept {
+    if (!inPalette_ || paletteCount_ >= 256) return;
+    // The filter hands over bytes, zero-extended.
+    dibread_rgb& e = palette_[paletteCount_++];
+    e.r = static_cast<uint8_t>(red > 255 ? 255 : red);
+    e.g = static_cast<uint8_t>(green > 255 ? 255 : green);
+    e.b = static_cast<uint8_t>(blue > 255 ? 255 : blue);
+  }
+  void onScanLine(const uint8_t* line, uint64_t bytes) override {
+    if (start_ || !target_.line) return;
+    ++lines_;
+    if (target_.line(target_.context, line, bytes) != 0) stop_ = true;
+  }
   void onTagBegin(uint32_t kind, uint32_t id, const void* record) override;
   void onStreamInfo(uint32_t value) override;
 
@@ -76,6 +96,11 @@ class ImageEvents final : public Sink {
   SectionStart* start_ = nullptr;
   Failures* failures_ = nullptr;
   LineTarget target_;
+  // The entries of the palette being sent, moved to start_->palette at its
+  // end (or at the end of the call, if it never came).
+  void endPalette();
+  dibread_rgb palette_[256];
+  uint32_t paletteCount_ = 0;
   bool inPalette_ = false;
   bool stop_ = false;
   uint64_t lines_ = 0;

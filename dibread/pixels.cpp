@@ -78,17 +78,31 @@ RowConverter::RowConverter(int format, uint32_t width, uint32_t depth,
       rgb_[i] = 0;  // an index beyond the palette is black
     }
   }
+  // A row narrower than the tables of 256 byte values is converted pixel by
+  // pixel: making the tables would cost more than the image.
+  constexpr uint32_t kTablesFrom = 64;
   switch (depth) {
     case 1:
+      if (width < kTablesFrom) {
+        convert_ = &RowConverter::narrowToRgb<1>;
+        break;
+      }
       fillByteTable<1>();
       convert_ = &RowConverter::packedToRgb<1>;
       break;
     case 2:
+      if (width < kTablesFrom) {
+        convert_ = &RowConverter::narrowToRgb<2>;
+        break;
+      }
       fillByteTable<2>();
       convert_ = &RowConverter::packedToRgb<2>;
       break;
     case 4:
-      if (path_ == kernels::Path::Avx512 && width < 64) path_ = kernels::Path::Avx2;
+      if (width < kTablesFrom) {
+        convert_ = &RowConverter::narrowToRgb<4>;
+        break;
+      }
       if (path_ == kernels::Path::Avx512) {
         kernels::makePlanes16(rgb_, planes_);
         convert_ = &RowConverter::index4ToRgb;
@@ -176,6 +190,13 @@ void RowConverter::copy(const uint8_t* line, uint8_t* row) const {
 template <uint32_t Depth>
 void RowConverter::packedToRgb(const uint8_t* line, uint8_t* row) const {
   kernels::packedToRgb<Depth>(path_, line, row, width_, byteTable_);
+}
+
+template <uint32_t Depth>
+void RowConverter::narrowToRgb(const uint8_t* line, uint8_t* row) const {
+  const uint32_t w = width_;
+  const uint32_t* rgb = rgb_;
+  eachIndex<Depth>(line, w, [&](uint32_t i, uint32_t index) { putRgb(row, i, w, rgb[index]); });
 }
 
 void RowConverter::index4ToRgb(const uint8_t* line, uint8_t* row) const {

@@ -50,6 +50,8 @@ class RowConverter {
   void indicesToBytes(const uint8_t* line, uint8_t* row) const;
   template <uint32_t Depth>
   void packedToRgb(const uint8_t* line, uint8_t* row) const;
+  template <uint32_t Depth>
+  void narrowToRgb(const uint8_t* line, uint8_t* row) const;
   void index4ToRgb(const uint8_t* line, uint8_t* row) const;
   void index8ToRgb(const uint8_t* line, uint8_t* row) const;
   void oddToRgb(const uint8_t* line, uint8_t* row) const;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dibfilter/hostlibs.h"
+#include "dibread/image_events.h"
 
 namespace dibread {
 
@@ -96,6 +97,14 @@ struct Session::Access {
       return false;
     }
   }
+  // The current session's ImageEvents when the call is the session's own
+  // (its user values) and nothing was thrown; null otherwise, and the call
+  // goes the general way.
+  static ImageEvents* imageEvents(DIBF_HostUser u1, DIBF_HostUser u2) {
+    Session* s = tCurrent;
+    if (!s || !s->events_ || s->thrown_ || u1 != s->user1_ || u2 != s->user2_) return nullptr;
+    return s->events_;
+  }
   template <typename Fn>
   static void event(DIBF_HostUser u1, DIBF_HostUser u2, Fn fn) {
     if (Session* s = enter(u1, u2)) guard(*s, [&] { fn(s->sink_); });
@@ -112,7 +121,11 @@ struct Session::Access {
   static void scanLine(Session& s, const uint8_t* line) {
     ++s.lines_;
     const uint64_t bits = uint64_t{s.lineWidth_} * s.lineDepth_;
-    s.sink_.onScanLine(line, line ? (bits + 7) / 8 : 0);
+    const uint64_t bytes = line ? (bits + 7) / 8 : 0;
+    if (s.events_)
+      s.events_->onScanLine(line, bytes);  // ImageEvents is final: no virtual call
+    else
+      s.sink_.onScanLine(line, bytes);
   }
   static uint16_t lineBreak(DIBF_HostUser u1, DIBF_HostUser u2, uint16_t kind, uint32_t arg) {
     Session* s = tCurrent;
@@ -126,6 +139,11 @@ struct Session::Access {
     s->lastBreak_ = kind;
     uint16_t answer = 0;
     const bool ok = guard(*s, [&] {
+      if (ImageEvents* events = s->events_) {
+        answer = kind == DIBF_BREAK_AFTER_LINE ? events->answerLineBreak(arg) : 0;
+        events->onBreak(kind, arg, answer);
+        return;
+      }
       answer = kind == DIBF_BREAK_AFTER_LINE ? s->sink_.answerLineBreak(arg) : 0;
       s->sink_.onBreak(kind, arg, answer);
     });
@@ -171,6 +189,7 @@ void outPaletteBegin(DIBF_HostUser u1, DIBF_HostUser u2) {
   A::event(u1, u2, [&](Sink& k) { k.onPaletteBegin(); });
 }
 void outPaletteEntry(uint32_t r, uint32_t g, uint32_t b, DIBF_HostUser u1, DIBF_HostUser u2) {
+  if (ImageEvents* events = A::imageEvents(u1, u2)) return events->paletteEntry(r, g, b);
   A::event(u1, u2, [&](Sink& k) { k.onPaletteEntry(r, g, b); });
 }
 void outPaletteEnd(DIBF_HostUser u1, DIBF_HostUser u2) {
@@ -253,7 +272,11 @@ auto Session::into(Call call) {
 }
 
 Session::Session(DIBF_GetRtnsFn getRtns, FileObject& file, Sink& sink, DriveOptions options)
-    : table_(DIBF_ROUTINE_TABLE_ENTRIES, nullptr), file_(file), sink_(sink), options_(options) {
+    : table_(DIBF_ROUTINE_TABLE_ENTRIES, nullptr),
+      file_(file),
+      sink_(sink),
+      events_(dynamic_cast<ImageEvents*>(&sink)),
+      options_(options) {
   if (!getRtns) {
     error_ = "the filter has no VwGetRtns";
     return;

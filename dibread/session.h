@@ -22,6 +22,8 @@
 
 namespace dibread {
 
+class ImageEvents;
+
 // What VwStreamOpen answered and wrote into the host's FilterInfo.
 struct OpenAnswer {
   int16_t status = 0;
@@ -189,6 +191,9 @@ class Session {
   std::vector<DIBF_Routine> table_;
   FileObject& file_;
   Sink& sink_;
+  // The sink when it gathers whole images: its palette entries are handed
+  // over without a virtual call.
+  ImageEvents* events_ = nullptr;
   DriveOptions options_;
   DIBF_FilterProc* proc_ = nullptr;
   std::string error_;
