@@ -248,7 +248,7 @@ DIBREAD_AVX512 void index4Avx512(const uint8_t* in, uint8_t* out, uint32_t pixel
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   constexpr __mmask64 kLow = 0xAAAAAAAAAAAAAAAAull;  // odd pixels: the low nibble
   auto pixels64 = [&](__m512i bytes, __m512i& o0, __m512i& o1, __m512i& o2) DIBREAD_AVX512 {
-    const __m512i twice = _mm512_permutexvar_epi8(spread, bytes);
+    const __m512i twice = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, spread, bytes);
     const __m512i idx = _mm512_mask_blend_epi8(
         kLow, _mm512_and_si512(_mm512_srli_epi16(twice, 4), nibble), _mm512_and_si512(twice, nibble));
     const __m512i r = _mm512_shuffle_epi8(rt, idx);
@@ -261,8 +261,8 @@ DIBREAD_AVX512 void index4Avx512(const uint8_t* in, uint8_t* out, uint32_t pixel
   uint32_t i = 0;
   __m512i o0, o1, o2;
   for (; i + 64 <= pixels; i += 64) {
-    pixels64(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i / 2))),
-             o0, o1, o2);
+    // The 32 bytes of 64 pixels, the upper half of the vector zero.
+    pixels64(_mm512_maskz_loadu_epi8(0xFFFFFFFFull, in + i / 2), o0, o1, o2);
     uint8_t* to = out + size_t{3} * i;
     _mm512_storeu_si512(to, o0);
     _mm512_storeu_si512(to + 64, o1);
