@@ -193,6 +193,34 @@ std::string File::imageLabel(uint32_t index) const {
   return "image " + std::to_string(uint64_t{index} + 1) + ": ";
 }
 
+void File::countAgainstLimits(uint32_t index, ImageRecord& r) {
+  r.pixels = uint64_t{r.width()} * r.height();
+  filePixels_ += r.pixels;
+  fileLines_ += r.height();
+  if (r.limit != DIBREAD_OK) return;
+  const std::string size = std::to_string(r.width()) + " x " + std::to_string(r.height());
+  if (r.pixels > options_.limits.max_pixels) {
+    r.limit = DIBREAD_ERROR_MAX_PIXELS;
+    r.limitMessage = imageLabel(index) +
+                     beyond(r.limit, size + " pixels (" + std::to_string(r.pixels) + ")",
+                            options_.limits.max_pixels);
+  } else if (filePixels_ > options_.limits.max_file_pixels) {
+    r.limit = DIBREAD_ERROR_MAX_FILE_PIXELS;
+    r.limitMessage = imageLabel(index) +
+                     beyond(r.limit,
+                            "the pixels of the images up to this one (" +
+                                std::to_string(filePixels_) + ")",
+                            options_.limits.max_file_pixels);
+  } else if (fileLines_ > maxLines()) {
+    r.limit = DIBREAD_ERROR_MAX_LINES;
+    r.limitMessage = imageLabel(index) +
+                     beyond(r.limit,
+                            "the lines of the images up to this one (" +
+                                std::to_string(fileLines_) + ")",
+                            maxLines());
+  }
+}
+
 int File::discover(uint32_t index) {
   while (images_.size() <= index) {
     if (ended_) {
@@ -265,36 +293,14 @@ bool File::addPngEntries(uint32_t upTo) {
     r.decoded = true;
     r.lines = r.height();
     r.truncated = e.pos >= object_->size() || object_->size() - e.pos < e.bytes;
-    r.pixels = uint64_t{r.width()} * r.height();
-    filePixels_ += r.pixels;
-    fileLines_ += r.height();
-    const std::string size = std::to_string(r.width()) + " x " + std::to_string(r.height());
     if (index >= options_.limits.max_images) {
       r.limit = DIBREAD_ERROR_MAX_IMAGES;
       r.limitMessage = beyond(DIBREAD_ERROR_MAX_IMAGES,
                               "a file of more than " + std::to_string(options_.limits.max_images) +
                                   " images",
                               options_.limits.max_images);
-    } else if (r.pixels > options_.limits.max_pixels) {
-      r.limit = DIBREAD_ERROR_MAX_PIXELS;
-      r.limitMessage = imageLabel(index) +
-                       beyond(r.limit, size + " pixels (" + std::to_string(r.pixels) + ")",
-                              options_.limits.max_pixels);
-    } else if (filePixels_ > options_.limits.max_file_pixels) {
-      r.limit = DIBREAD_ERROR_MAX_FILE_PIXELS;
-      r.limitMessage = imageLabel(index) +
-                       beyond(r.limit,
-                              "the pixels of the images up to this one (" +
-                                  std::to_string(filePixels_) + ")",
-                              options_.limits.max_file_pixels);
-    } else if (fileLines_ > maxLines()) {
-      r.limit = DIBREAD_ERROR_MAX_LINES;
-      r.limitMessage = imageLabel(index) +
-                       beyond(r.limit,
-                              "the lines of the images up to this one (" +
-                                  std::to_string(fileLines_) + ")",
-                              maxLines());
     }
+    countAgainstLimits(index, r);
     r.heldBytes = recordBytes(r);
     heldBytes_ += r.heldBytes;
     const bool limit = r.limit != DIBREAD_OK;
@@ -378,30 +384,7 @@ int File::startSection() {
     r.decoded = true;
     r.last = true;
   }
-  r.pixels = uint64_t{r.width()} * r.height();
-  filePixels_ += r.pixels;
-  fileLines_ += r.height();
-  const std::string size = std::to_string(r.width()) + " x " + std::to_string(r.height());
-  if (r.pixels > options_.limits.max_pixels) {
-    r.limit = DIBREAD_ERROR_MAX_PIXELS;
-    r.limitMessage = imageLabel(index) +
-                     beyond(r.limit, size + " pixels (" + std::to_string(r.pixels) + ")",
-                            options_.limits.max_pixels);
-  } else if (filePixels_ > options_.limits.max_file_pixels) {
-    r.limit = DIBREAD_ERROR_MAX_FILE_PIXELS;
-    r.limitMessage = imageLabel(index) +
-                     beyond(r.limit,
-                            "the pixels of the images up to this one (" +
-                                std::to_string(filePixels_) + ")",
-                            options_.limits.max_file_pixels);
-  } else if (fileLines_ > maxLines()) {
-    r.limit = DIBREAD_ERROR_MAX_LINES;
-    r.limitMessage = imageLabel(index) +
-                     beyond(r.limit,
-                            "the lines of the images up to this one (" +
-                                std::to_string(fileLines_) + ")",
-                            maxLines());
-  }
+  countAgainstLimits(index, r);
   if (!iconEntries_.empty() && r.limit == DIBREAD_OK) {
     // The k-th image the filter starts is the k-th usable entry's.
     const size_t k = filterImages_;

@@ -151,6 +151,9 @@ class File {
   // within the limits; false when one reached a limit (it is the last).
   bool addPngEntries(uint32_t upTo);
   int passPng(uint32_t index, RowSink sink);
+  // Adds image `index` to the pixels and lines of the file, and notes in
+  // `r` the first limit on them it is beyond.
+  void countAgainstLimits(uint32_t index, ImageRecord& r);
   uint64_t maxLines() const {
     return options_.max_lines ? options_.max_lines : DIBREAD_DEFAULT_MAX_LINES;
   }
