@@ -63,8 +63,8 @@ fi
 handler=$(awk '/^[0-9a-f]+ <__stack_chk_fail>:$/ { on = 1; next } on && /^$/ { exit } on' <<<"$code")
 if [ -z "$handler" ]; then
   problem "no __stack_chk_fail of its own"
-elif ! grep -q '<_ZN3dib18reportStackOverrunEv>' <<<"$handler"; then
-  problem "__stack_chk_fail does not call dib::reportStackOverrun"
+elif ! grep -q '<_ZN9dibfilter18reportStackOverrunEv>' <<<"$handler"; then
+  problem "__stack_chk_fail does not call dibfilter::reportStackOverrun"
 fi
 protected=$(grep -c 'call .*<__stack_chk_fail>' <<<"$code" || true)
 [ "$protected" -gt 0 ] || problem "no routine is built with the stack protector"
