@@ -46,6 +46,9 @@ void DibPlatformFailFast(uint32_t code) { _exit(static_cast<int>(code)); }
 
 }  // namespace dibfilter
 
+// The test seam. The static library installed for hosts is built without it
+// (DIB_NO_TEST_SEAMS): its counters stay, nothing reaches them from outside.
+#if !defined(DIB_NO_TEST_SEAMS)
 extern "C" {
 
 void DibPlatformFailAllocation(uint64_t n) { tFailAt = n ? tAllocations + n : 0; }
@@ -57,3 +60,4 @@ int64_t DibPlatformLiveBlocks(void) { return gLiveBlocks.load(); }
 uint32_t DibPlatformLastException(void) { return gLastException.load(); }
 
 }  // extern "C"
+#endif
