@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "dibread/file.h"
 #include "dibread/held_picture.h"
 #include "dibread/os_files.h"
 #include "dibread/picture_file.h"
@@ -74,13 +75,7 @@ bool planPng(const dibread_image_info& info, bool withAlpha, PngFormat& format, 
   const bool alpha = withAlpha && info.has_alpha != 0;
   const uint32_t entries =
       info.palette_count != 0 ? info.palette_count : 1u << std::min<uint32_t>(depth, 8);
-  if (info.compressed == DIBREAD_COMPRESSED_PNG) {
-    // A PNG image of an icon: R, G, B, A, or R, G, B when asked for opaque.
-    format.indexed = false;
-    format.alpha = withAlpha;
-    format.bitDepth = 8;
-    rowFormat = withAlpha ? DIBREAD_FORMAT_RGBA8 : DIBREAD_FORMAT_RGB8;
-  } else if (alpha && (depth == kRgbDepth || entries >= 256)) {
+  if (alpha && (depth == kRgbDepth || entries >= 256)) {
     // R, G, B, A: a palette with no room for a transparent entry, or none.
     format.indexed = false;
     format.alpha = true;
@@ -161,6 +156,8 @@ class FileConverter {
                     std::FILE* out);
   bool writeRow(const uint8_t* row);
   int writeIndexedWithAlpha(PictureFile& pictures, const dibread_image_info& info);
+  bool copyStoredPng(PictureFile& pictures, const dibread_image_info& info, const std::string& path,
+                     std::FILE* stream);
   std::string cannotWrite(const Output& o) const {
     return "cannot write " + (o.path.empty() ? std::string("the PNG stream") : o.path) + ": " +
            o.writer.error();
@@ -230,6 +227,7 @@ bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info
   out->label = PictureFile::label(index, info.multi_image);
   out->path = path;
   std::string why;
+  if (info.compressed == DIBREAD_COMPRESSED_PNG) return copyStoredPng(pictures, info, path, stream);
   int rowFormat = DIBREAD_FORMAT_DELIVERED;
   if (!planPng(info, !options_.opaque, out->format, rowFormat, why)) {
     fail(out->label + why, DIBREAD_ERROR_FORMAT);
@@ -319,6 +317,44 @@ bool FileConverter::convertImage(PictureFile& pictures, const dibread_image_info
     complete_.push_back(std::move(o.file));
   }
   out_.reset();
+  return true;
+}
+
+bool FileConverter::copyStoredPng(PictureFile& pictures, const dibread_image_info& info,
+                                  const std::string& path, std::FILE* stream) {
+  // A PNG image of an icon is a PNG file already: its bytes as stored.
+  const std::string label = PictureFile::label(info.index, info.multi_image);
+  std::vector<uint8_t> bytes;
+  if (const int code = pictures.file()->file.storedPng(info.index, bytes); code != DIBREAD_OK) {
+    fail(label + pictures.failure(code), code);
+    return false;
+  }
+  std::string why;
+  if (!path.empty() && !options_.force && pathExists(path)) {
+    fail(path + " exists (" + options_.replaceHint + ")");
+    return false;
+  }
+  std::unique_ptr<PendingFile> file;
+  if (!path.empty()) {
+    file = PendingFile::create(path, why);
+    if (!file) {
+      fail(why);
+      return false;
+    }
+    stream = file->stream();
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() || std::fflush(stream) != 0) {
+    fail("cannot write " + (path.empty() ? std::string("the PNG stream") : path) + ": " +
+         lastSystemError());
+    return false;
+  }
+  if (file) {
+    if (!file->finish(why)) {
+      fail(why);
+      return false;
+    }
+    complete_.push_back(std::move(file));
+  }
   return true;
 }
 

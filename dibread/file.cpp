@@ -313,6 +313,27 @@ bool File::addPngEntries(uint32_t upTo) {
   return true;
 }
 
+int File::storedPng(uint32_t index, std::vector<uint8_t>& bytes) {
+  if (const int code = usable(); code != DIBREAD_OK) return code;
+  if (const int code = discover(index); code != DIBREAD_OK) return code;
+  const ImageRecord& r = images_[index];
+  if (!r.png) return fail(DIBREAD_ERROR_FORMAT, imageLabel(index) + "not a PNG image");
+  if (r.limit != DIBREAD_OK) return fail(r.limit, r.limitMessage);
+  const IconEntry& e = iconEntries_[r.pngEntry];
+  if (r.truncated) return fail(DIBREAD_ERROR_REFUSED, imageLabel(index) + "its PNG data is cut short");
+  // Decoded once, where the build can, so that nothing broken is passed on.
+  std::vector<uint8_t> rgba;
+  bool truncated = false;
+  std::string why;
+  if (!decodePngEntry(*object_, e, r.pngHeader, rgba, truncated, why) &&
+      why.find("no PNG decoder") == std::string::npos)
+    return fail(DIBREAD_ERROR_REFUSED, imageLabel(index) + why);
+  bytes.assign(e.bytes, 0);
+  if (object_->peek(e.pos, bytes.data(), e.bytes) != e.bytes)
+    return fail(DIBREAD_ERROR_READ, imageLabel(index) + "its PNG data cannot be read");
+  return DIBREAD_OK;
+}
+
 int File::passPng(uint32_t index, RowSink sink) {
   ImageRecord& r = images_[index];
   const IconEntry& e = iconEntries_[r.pngEntry];

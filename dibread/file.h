@@ -151,6 +151,14 @@ class File {
   // within the limits; false when one reached a limit (it is the last).
   bool addPngEntries(uint32_t upTo);
   int passPng(uint32_t index, RowSink sink);
+
+ public:
+  // The stored bytes of image `index` when it is a PNG image of the
+  // directory whose data is whole (and, where libpng is built in, decodes);
+  // DIBREAD_ERROR_FORMAT for any other image.
+  int storedPng(uint32_t index, std::vector<uint8_t>& bytes);
+
+ private:
   // Adds image `index` to the pixels and lines of the file, and notes in
   // `r` the first limit on them it is beyond.
   void countAgainstLimits(uint32_t index, ImageRecord& r);

@@ -165,6 +165,12 @@ Png readPng(const fs::path& path) {
   png.height = image.height;
   png.indexed = image.colorType == PNG_COLOR_TYPE_PALETTE;
   for (const Bytes& row : image.rows) {
+    if (image.colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
+      // R, G, B of R, G, B, A (a PNG image of an icon, as stored).
+      for (uint32_t x = 0; x < png.width; ++x)
+        png.rgb.insert(png.rgb.end(), row.begin() + 4 * x, row.begin() + 4 * x + 3);
+      continue;
+    }
     if (!png.indexed) {
       png.rgb.insert(png.rgb.end(), row.begin(), row.begin() + 3 * size_t{png.width});
       continue;
