@@ -47,7 +47,12 @@ ppm=$build/dib2ppm-ppm
 png=$build/dib2ppm-png
 rm -rf "$ppm" "$png"
 mkdir -p "$ppm"
-"$linux_host" convert "${examples[@]}" -o "$png" >/dev/null
+# Opaque: the pixels as the filter delivers them; the PNG images of icons
+# are dibread's, which dib2ppm (a host of the filter alone) does not see.
+"$linux_host" convert --opaque "${examples[@]}" -o "$png" >/dev/null
+not_seen=()
+while read -r name; do not_seen+=("$name"); done < <(/usr/bin/python3 \
+  "$top/scripts/png_image_names.py" "$linux_host" "${examples[@]}")
 started=$(date +%s%N)
 line_runs=0
 for f in "${examples[@]}"; do
@@ -65,7 +70,8 @@ for f in "${examples[@]}"; do
     >/dev/null 2>"$build/dib2ppm.err" || fail "dib2ppm.exe $f: $(tr -d '\r' <"$build/dib2ppm.err" | head -1)"
   wine_runs=$((wine_runs + 1))
 done
-/usr/bin/python3 "$top/scripts/ppm_vs_png.py" "$ppm" "$png" >"$build/dib2ppm.compare" || {
+/usr/bin/python3 "$top/scripts/ppm_vs_png.py" "$ppm" "$png" --not-seen "${not_seen[@]}" \
+  >"$build/dib2ppm.compare" || {
   cat "$build/dib2ppm.compare"
   fail "dib2ppm.exe's pictures differ from those of the Linux dibhost convert"
 }
