@@ -18,14 +18,21 @@
 #    bmpsuite file, and its PPM pictures have the pixels of `dibhost convert`.
 #    examples/dibread2ppm builds with find_package (dibfilter::dibread) and
 #    with pkg-config (dibread), and its pictures have those pixels too.
-# 4. cpack -G DEB makes the three Debian packages; their file lists are those
-#    of tests/packages/*.list, and dibhost runs from the unpacked runtime and
-#    tools packages.
+#    The installed static library has only the 21 routines as global symbols,
+#    no __stack_chk_fail and no test seam (tests/check_archive.sh, with nm).
+# 4. A build for /usr (-DCMAKE_INSTALL_PREFIX=/usr, Debian's build flags)
+#    makes the Debian packages with cpack -G DEB (docs/packaging.md): their
+#    file lists are those of tests/packages/*.list, every library their ELF
+#    files need comes from a package they depend on, lintian finds no error
+#    and no warning that docs/packaging.md does not explain, and dibhost runs
+#    from the unpacked packages. As root, dpkg -i installs them all (dibhost
+#    on the PATH, python3 imports dibfilter and converts a sample, a host
+#    builds with pkg-config alone), and dpkg --purge leaves nothing behind.
 #
 #   scripts/check-package.sh        (work in build/package, or $DIB_PACKAGE_BUILD)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh" cmake g++ make pkg-config python3
+"$top/scripts/setup.sh" cmake g++ make pkg-config python3 dpkg-dev file lintian help2man
 work=${DIB_PACKAGE_BUILD:-$top/build/package}
 jobs=$(nproc 2>/dev/null || echo 2)
 python=/usr/bin/python3
@@ -111,8 +118,21 @@ PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -s -C "$work/dib2ppm-pkg-config" >>"$
 hosts+=("$work/dib2ppm-pkg-config/dib2ppm")
 # The static library with a C compiler and the host's two libraries only.
 cc -std=c99 -pedantic -Wall -Wextra -Werror -I"$prefix/include" -o "$work/dib2ppm-cc-static" \
-  "$example/dib2ppm.c" "$prefix/lib/libdibfilter.a" -L"$prefix/lib" -ltornil -lquessa
+  "$example/dib2ppm.c" "$prefix/lib/libdibfilter.a" -L"$prefix/lib/dibfilter" -ltornil -lquessa
 hosts+=("$work/dib2ppm-cc-static")
+# The static library: the 21 routines its only global symbols.
+if "$top/tests/check_archive.sh" "$prefix/lib/libdibfilter.a" "$top/cmake/dibfilter.map"; then
+  pass
+else
+  fail "the symbols of the installed libdibfilter.a"
+fi
+nm -g --defined-only "$prefix/lib/libdibfilter.a" | sed 's/^/    nm: /'
+# Where the stand-ins are: LIBDIR/dibfilter, beside nothing else.
+for f in libtornil.so libquessa.so; do
+  [ -f "$prefix/lib/dibfilter/$f" ] && [ ! -e "$prefix/lib/$f" ] && pass ||
+    fail "$f is not in LIBDIR/dibfilter alone"
+done
+hostlibs=$prefix/lib:$prefix/lib/dibfilter
 for h in "${hosts[@]}"; do
   if readelf -d "$h" | grep -q 'NEEDED.*libstdc++'; then fail "${h#"$work"/} needs libstdc++"; fi
 done
@@ -131,7 +151,7 @@ lines_alike=0
 for f in "${inputs[@]}"; do
   "$dibhost" trace --lines crc "$f" | grep '^OutScanLine' >"$work/want.crc" || true
   for h in "${hosts[@]}"; do
-    if ! LD_LIBRARY_PATH=$prefix/lib "$h" --crc "$f" >"$work/have.crc" 2>"$work/have.err"; then
+    if ! LD_LIBRARY_PATH=$hostlibs "$h" --crc "$f" >"$work/have.crc" 2>"$work/have.err"; then
       fail "${h#"$work"/} --crc ${f#"$top"/}: $(head -1 "$work/have.err")"
     elif ! cmp -s "$work/want.crc" "$work/have.crc"; then
       fail "${h#"$work"/} --crc ${f#"$top"/}: its lines are not those of dibhost trace"
@@ -157,7 +177,7 @@ for h in "${hosts[@]}"; do
   mkdir -p "$ppm"
   for f in "${inputs[@]}"; do
     name=$(basename "$f")
-    LD_LIBRARY_PATH=$prefix/lib "$h" "$f" "$ppm/${name%.*}" ||
+    LD_LIBRARY_PATH=$hostlibs "$h" "$f" "$ppm/${name%.*}" ||
       fail "${h#"$work"/} ${f#"$top"/} failed"
   done
   if result=$("$python" "$top/scripts/ppm_vs_png.py" "$ppm" "$png" --not-seen "${not_seen[@]}"); then
@@ -191,7 +211,7 @@ for h in "${readers[@]}"; do
   mkdir -p "$ppm"
   for f in "${inputs[@]}"; do
     name=$(basename "$f")
-    LD_LIBRARY_PATH=$prefix/lib "$h" "$f" "$ppm/${name%.*}" ||
+    LD_LIBRARY_PATH=$hostlibs "$h" "$f" "$ppm/${name%.*}" ||
       fail "${h#"$work"/} ${f#"$top"/} failed"
   done
   if result=$("$python" "$top/scripts/ppm_vs_png.py" "$ppm" "$png"); then
@@ -203,48 +223,101 @@ for h in "${readers[@]}"; do
 done
 
 # --- 4. Debian packages ----------------------------------------------------------------
-echo "== cpack -G DEB"
-(cd "$default" && cpack -G DEB >"$work/cpack.log")
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$default/CMakeCache.txt")
+echo "== Debian packages: cpack -G DEB of a build for /usr"
+debbuild=$work/deb
+# Debian's build flags, hardening all on (bindnow, fortify), as dpkg-buildpackage would pass.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CFLAGS=$(dpkg-buildflags --get CFLAGS) CXXFLAGS=$(dpkg-buildflags --get CXXFLAGS) \
+  LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
+  cmake -S "$top" -B "$debbuild" -DCMAKE_INSTALL_PREFIX=/usr -DDIB_TESTS=OFF >"$work/deb.log"
+unset DEB_BUILD_MAINT_OPTIONS
+cmake --build "$debbuild" -j "$jobs" >>"$work/deb.log"
+(cd "$debbuild" && cpack -G DEB >"$work/cpack.log")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$debbuild/CMakeCache.txt")
 major=${version%%.*}
+dibread_major=$(sed -n 's/^#define DIBREAD_VERSION_MAJOR \([0-9]*\)$/\1/p' "$top/include/dibfilter/dibread.h")
+dibread_minor=$(sed -n 's/^#define DIBREAD_VERSION_MINOR \([0-9]*\)$/\1/p' "$top/include/dibfilter/dibread.h")
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 # The build type: RelWithDebInfo unless the cache names another.
-config=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$default/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
+config=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$debbuild/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
 config=${config:-relwithdebinfo}
-declare -A package_of=([runtime]=libdibfilter$major [development]=libdibfilter-dev [tools]=dibfilter-tools)
+components=(runtime dibread development tools python runtime-dbg dibread-dbg tools-dbg)
+declare -A package_of=([runtime]=libdibfilter$major [dibread]=libdibread$dibread_major
+  [development]=libdibfilter-dev [tools]=dibfilter-tools [python]=python3-dibfilter
+  [runtime-dbg]=libdibfilter$major-dbg [dibread-dbg]=libdibread$dibread_major-dbg
+  [tools-dbg]=dibfilter-tools-dbg)
+declare -A deb_of=()
 unpacked=$work/unpacked
-for component in runtime development tools; do
-  debs=("$default/${package_of[$component]}_${version}_"*.deb)
+rm -rf "$unpacked"
+# @PYTHON_MODULES@: the package's folders and modules as dpkg-deb lists them.
+site=./usr/lib/python3/dist-packages
+python_modules=$( (cd "$top/python" && find dibfilter -name __pycache__ -prune -o \
+  \( -type d -printf "$site/%p/\n" -o -name '*.py' -printf "$site/%p\n" \)) | grep -v "^$site/dibfilter/$")
+# @DEBUG_FILES@ of COMPONENT-dbg: the .debug file of each ELF file of COMPONENT.
+debug_files() {
+  local f id
+  while IFS= read -r -d '' f; do
+    head -c 4 "$f" | grep -q $'\x7fELF' || continue
+    id=$(readelf -n "$f" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
+    echo "./usr/lib/debug/.build-id/${id:0:2}/"
+    echo "./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+  done < <(find "$work/unpacked-$1" -type f -print0)
+}
+for component in "${components[@]}"; do
+  debs=("$debbuild/${package_of[$component]}_${version}_"*.deb)
   deb=${debs[0]}
   if [ ! -f "$deb" ]; then
     fail "no package ${package_of[$component]} was made"
     continue
   fi
-  sed -e "s/@VERSION@/$version/g" -e "s/@MAJOR@/$major/g" -e "s/@CONFIG@/$config/g" \
-    "$top/tests/packages/$component.list" | sort >"$work/$component.want"
-  dpkg-deb -c "$deb" | awk '{print $6}' | sort >"$work/$component.have"
+  deb_of[$component]=$deb
+  rm -rf "$work/unpacked-$component"
+  dpkg-deb -x "$deb" "$work/unpacked-$component"
+  case $component in
+    *-dbg) extra=$(debug_files "${component%-dbg}") ;;
+    python) extra=$python_modules ;;
+    *) extra= ;;
+  esac
+  while IFS= read -r line; do
+    case $line in
+      @PYTHON_MODULES@ | @DEBUG_FILES@) [ -n "$extra" ] && echo "$extra" ;;
+      *) echo "$line" ;;
+    esac
+  done <"$top/tests/packages/$component.list" |
+    sed -e "s/@VERSION@/$version/g" -e "s/@MAJOR@/$major/g" -e "s/@CONFIG@/$config/g" \
+      -e "s/@MULTIARCH@/$multiarch/g" -e "s/@DIBREAD_MAJOR@/$dibread_major/g" \
+      -e "s/@DIBREAD_VERSION@/$dibread_major.$dibread_minor.0/g" | LC_ALL=C sort -u >"$work/$component.want"
+  dpkg-deb -c "$deb" | awk '{print $6}' | LC_ALL=C sort >"$work/$component.have"
   if diff -u "$work/$component.want" "$work/$component.have" >"$work/$component.diff"; then
     pass
   else
     fail "$(basename "$deb") holds other files than tests/packages/$component.list:"
     sed -n '3,$p' "$work/$component.diff" | grep '^[-+]' | sed 's/^/    /'
   fi
-  dpkg-deb -x "$deb" "$work/unpacked-$component"
-  [ "$component" = development ] || dpkg-deb -x "$deb" "$unpacked"
+  case $component in development | *-dbg) ;; *) dpkg-deb -x "$deb" "$unpacked" ;; esac
 done
 # Every library a packaged program or library needs comes from a package it
-# depends on (or from its own runtime package).
+# depends on: one of these (found in its unpacked files) or the system's.
 ldconfig -p >"$work/ldconfig"
-for component in runtime tools; do
-  debs=("$default/${package_of[$component]}_${version}_"*.deb)
-  deb=${debs[0]}
+for component in runtime dibread tools; do
+  deb=${deb_of[$component]:-}
+  [ -n "$deb" ] || continue
   depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{ print $1 }')
   while IFS= read -r -d '' f; do
     head -c 4 "$f" | grep -q $'\x7fELF' || continue
     for needed in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-      [ -e "$work/unpacked-runtime/usr/lib/$needed" ] && continue  # the runtime package's own
-      path=$(awk -v l="$needed" '$1 == l && !found { print $NF; found = 1 }' "$work/ldconfig")
-      owner=$( (dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null || true) |
-        awk -F: 'NR == 1 { print $1 }')
+      owner=
+      for other in runtime dibread; do
+        if [ -n "$(find "$work/unpacked-$other/usr/lib" -name "$needed" -print -quit 2>/dev/null)" ]; then
+          owner=${package_of[$other]}
+        fi
+      done
+      [ "$owner" = "${package_of[$component]}" ] && continue  # its own
+      if [ -z "$owner" ]; then
+        path=$(awk -v l="$needed" '$1 == l && !found { print $NF; found = 1 }' "$work/ldconfig")
+        owner=$( (dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null ||
+          true) | awk -F: 'NR == 1 { print $1 }')
+      fi
       if [ -z "$owner" ]; then
         fail "${f#"$work"/} needs $needed, which no installed package holds"
       elif ! grep -q -x -F "$owner" <<<"$depends"; then
@@ -254,12 +327,117 @@ for component in runtime tools; do
   done < <(find "$work/unpacked-$component" -type f -print0)
 done
 pass
-# Only the runtime and tools packages: dibhost finds the library by its SONAME.
+# The packaged ELF files are stripped; their -dbg package has their symbols.
+while IFS= read -r -d '' f; do
+  head -c 4 "$f" | grep -q $'\x7fELF' || continue
+  if file "$f" | grep -q 'not stripped'; then fail "${f#"$unpacked"} is not stripped"; fi
+done < <(find "$unpacked" -type f -print0)
+pass
+# dibread.pc: the interface's version, the filter a private requirement.
+pc=$work/unpacked-development/usr/lib/$multiarch/pkgconfig/dibread.pc
+if grep -q -x "Version: $dibread_major.$dibread_minor" "$pc" && grep -q -x 'Requires.private: dibfilter' "$pc" &&
+    grep -q -x 'Requires: ' "$pc"; then
+  pass
+else
+  fail "dibread.pc: not Version $dibread_major.$dibread_minor with dibfilter in Requires.private alone: $(cat "$pc")"
+fi
+# Every control file as dpkg wants it: the library packages activate the
+# ldconfig trigger and call no ldconfig themselves.
+for component in runtime dibread; do
+  deb=${deb_of[$component]:-}
+  [ -n "$deb" ] || continue
+  control=$work/control-$component
+  rm -rf "$control"
+  dpkg-deb -e "$deb" "$control"
+  grep -q -x 'activate-noawait ldconfig' "$control/triggers" 2>/dev/null && pass ||
+    fail "$(basename "$deb") does not activate the ldconfig trigger"
+  if grep -l -w ldconfig "$control"/post* "$control"/pre* 2>/dev/null; then
+    fail "a maintainer script of $(basename "$deb") calls ldconfig"
+  fi
+  [ -s "$control/shlibs" ] && pass || fail "$(basename "$deb") has no shlibs file"
+done
+# Only the packages: dibhost finds the library by its SONAME.
 sample=$top/samples/bmp8-topdown.bmp
 if [ "$("$unpacked/usr/bin/dibhost" trace --lines crc "$sample" | grep -c '^OutScanLine')" -gt 0 ]; then
   pass
 else
   fail "dibhost of the unpacked packages does not decode $sample"
+fi
+
+# lintian: no error; each warning's tag explained in docs/packaging.md.
+echo "== lintian"
+mine=()
+for component in "${components[@]}"; do
+  [ -n "${deb_of[$component]:-}" ] && mine+=("${deb_of[$component]}")
+done
+lintian --display-level ">=warning" "${mine[@]}" >"$work/lintian.txt" 2>"$work/lintian.err" || true
+sed 's/^/    /' "$work/lintian.txt"
+if grep -q '^E: ' "$work/lintian.txt"; then
+  fail "lintian reports errors"
+else
+  pass
+fi
+while read -r tag; do
+  if grep -q -F "\`$tag\`" "$top/docs/packaging.md"; then
+    pass
+  else
+    fail "lintian warns $tag, which docs/packaging.md does not explain"
+  fi
+done < <(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$work/lintian.txt" | sort -u)
+echo "lintian: $(grep -c '^E: ' "$work/lintian.txt" || true) errors, $(grep -c '^W: ' "$work/lintian.txt" || true) warnings"
+
+# dpkg -i, then dpkg --purge: as root only, and only where none of these
+# packages is installed already.
+echo "== dpkg -i, dpkg --purge"
+names=()
+for component in "${components[@]}"; do names+=("${package_of[$component]}"); done
+installed=$(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${names[@]}" 2>/dev/null |
+  awk '$1 != "not-installed" { print $2 }' || true)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "check-package: not root: the packages are not installed (dpkg -i needs root)"
+elif [ -n "$installed" ]; then
+  echo "check-package: $(echo $installed) installed already: dpkg -i / --purge not tried"
+else
+  snapshot() {
+    find /usr /etc /opt /var/lib -xdev \( -path /var/lib/dpkg -o -path /var/lib/apt \
+      -o -path /var/lib/systemd -o -path /var/lib/ucf \) -prune -o -print 2>/dev/null | LC_ALL=C sort
+  }
+  snapshot >"$work/before.files"
+  if dpkg -i "${mine[@]}" >"$work/dpkg-i.log" 2>&1; then
+    pass
+    [ "$(dibhost --version)" = "dibhost $version" ] && pass || fail "dibhost on the PATH: $(dibhost --version)"
+    ldconfig -p | grep -q "libdibread.so.$dibread_major " && pass || fail "ldconfig does not know libdibread"
+    if env -i PATH=/usr/bin:/bin /usr/bin/python3 - "$sample" "$work/installed.png" <<'PY'
+import sys
+
+import dibfilter
+
+assert dibfilter.__file__.startswith("/usr/lib/python3/dist-packages/"), dibfilter.__file__
+with dibfilter.open(sys.argv[1]) as f:
+    f[0].save_png(sys.argv[2], replace=True)
+PY
+    then pass; else fail "python3 of the installed packages does not convert $sample"; fi
+    [ "$(pkg-config --modversion dibread)" = "$dibread_major.$dibread_minor" ] && pass ||
+      fail "pkg-config --modversion dibread: $(pkg-config --modversion dibread)"
+    mkdir -p "$work/system-host"
+    # shellcheck disable=SC2046
+    if cc -std=c99 -o "$work/system-host/dib2ppm" "$top/examples/dib2ppm/dib2ppm.c" \
+        $(pkg-config --cflags --libs dibfilter) && "$work/system-host/dib2ppm" --crc "$sample" >/dev/null; then
+      pass
+    else
+      fail "dib2ppm built with pkg-config against the installed packages"
+    fi
+  else
+    fail "dpkg -i: $(tail -5 "$work/dpkg-i.log")"
+  fi
+  dpkg --purge "${names[@]}" >"$work/dpkg-purge.log" 2>&1 || fail "dpkg --purge: $(tail -5 "$work/dpkg-purge.log")"
+  snapshot >"$work/after.files"
+  if diff "$work/before.files" "$work/after.files" >"$work/left.diff"; then
+    pass
+  else
+    fail "dpkg -i then dpkg --purge changed the files of the system:"
+    sed 's/^/    /' "$work/left.diff" | head -40
+  fi
 fi
 
 echo "check-package: $checks passed, $failures failed"
