@@ -235,7 +235,7 @@ endif()
 # help2man) with tools/dibhost/dibhost.h2m, the batch's written by hand.
 find_program(DIB_HELP2MAN help2man)
 set(dib_man ${PROJECT_BINARY_DIR}/packaging/man)
-if(DIB_GZIP AND TARGET dibhost AND DIB_HELP2MAN)
+if(DIB_GZIP AND TARGET dibhost AND DIB_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
   add_custom_command(OUTPUT ${dib_man}/dibhost.1.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dib_man}
     COMMAND ${CMAKE_COMMAND} -E env --unset=LD_PRELOAD ASAN_OPTIONS=detect_leaks=0 ${DIB_HELP2MAN} --no-info
