@@ -1060,6 +1060,118 @@ TEST(DibreadLimits, TopDownLinesOfABottomUpImageWithinTheBytesHeld) {
   }
 }
 
+// The bytes a top-down read of image 0 of `file` holds, all told: the
+// image held whole beside what is kept of the file's images, as the
+// message of a read one byte short of the image alone tells it.
+uint64_t bytesHeldReadingTopDown(const Bytes& file, uint64_t imageBytes) {
+  dibread_options options = optionsWith();
+  options.limits.max_bytes = imageBytes;
+  Opened o;
+  openMemory(o, file, &options);
+  auto each = [](void*, uint32_t, const uint8_t*, size_t) { return 0; };
+  EXPECT_EQ(dibread_read_lines(o.file, 0, DIBREAD_FORMAT_RGB8, DIBREAD_ORDER_TOP_DOWN, each,
+                               nullptr),
+            DIBREAD_ERROR_MAX_BYTES);
+  const std::string m = o.message();
+  const std::string image = "(" + std::to_string(imageBytes) + " bytes) beside what is kept (";
+  const size_t at = m.find(image);
+  EXPECT_NE(at, std::string::npos) << m;
+  if (at == std::string::npos) return 0;
+  return imageBytes + std::stoull(m.substr(at + image.size()));
+}
+
+// Every limit at its boundary: a file that needs exactly the limit is read
+// whole, and one unit beyond it (the limit one lower) fails with that
+// limit's code at the image that goes beyond, the images before it read.
+TEST(DibreadLimits, AFileAtEachLimitReadsWholeAndOneUnitBeyondFails) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint32_t images;
+    uint64_t need;                        // units of the limit the file takes
+    void (*set)(dibread_options&, uint64_t);
+    int code;                             // one unit beyond
+    uint32_t failsAt;                     // the image that fails then
+    const char* field;
+    bool topDown = false;                 // read top row first (held whole)
+  };
+  const Bytes bmp = gradientBmp(41, 25);  // 1,025 pixels in 25 lines
+  const Bytes icon = iconOfMany(5, 16);   // five images of 256 pixels and 16 lines
+  const Bytes held = gradientBmp(64, 64); // 12,288 bytes of R, G, B held whole
+  const Case cases[] = {
+      {"pixels per image", bmp, 1, 41 * 25,
+       [](dibread_options& o, uint64_t n) { o.limits.max_pixels = n; },
+       DIBREAD_ERROR_MAX_PIXELS, 0, "limits.max_pixels"},
+      {"pixels per image, the largest of an icon", icon, 5, 256,
+       [](dibread_options& o, uint64_t n) { o.limits.max_pixels = n; },
+       DIBREAD_ERROR_MAX_PIXELS, 0, "limits.max_pixels"},
+      {"pixels per file", icon, 5, 5 * 256,
+       [](dibread_options& o, uint64_t n) { o.limits.max_file_pixels = n; },
+       DIBREAD_ERROR_MAX_FILE_PIXELS, 4, "limits.max_file_pixels"},
+      {"pixels per file, one image", bmp, 1, 41 * 25,
+       [](dibread_options& o, uint64_t n) { o.limits.max_file_pixels = n; },
+       DIBREAD_ERROR_MAX_FILE_PIXELS, 0, "limits.max_file_pixels"},
+      {"images per file", icon, 5, 5,
+       [](dibread_options& o, uint64_t n) { o.limits.max_images = n; },
+       DIBREAD_ERROR_MAX_IMAGES, 4, "limits.max_images"},
+      {"images per file, one image", bmp, 1, 1,
+       [](dibread_options& o, uint64_t n) { o.limits.max_images = n; },
+       DIBREAD_ERROR_MAX_IMAGES, 0, "limits.max_images"},
+      {"lines per file", icon, 5, 5 * 16,
+       [](dibread_options& o, uint64_t n) { o.max_lines = n; },
+       DIBREAD_ERROR_MAX_LINES, 4, "options.max_lines"},
+      {"lines per file, one image", bmp, 1, 25,
+       [](dibread_options& o, uint64_t n) { o.max_lines = n; },
+       DIBREAD_ERROR_MAX_LINES, 0, "options.max_lines"},
+      {"bytes held", held, 1, bytesHeldReadingTopDown(held, 64 * 64 * 3),
+       [](dibread_options& o, uint64_t n) { o.limits.max_bytes = n; },
+       DIBREAD_ERROR_MAX_BYTES, 0, "limits.max_bytes", true},
+  };
+  auto each = [](void*, uint32_t, const uint8_t*, size_t) { return 0; };
+  // Reads image i as the case reads it: DIBREAD_OK or the code it fails with.
+  auto read = [&](const Case& c, dibread_file* f, uint32_t i) {
+    if (c.topDown)
+      return dibread_read_lines(f, i, DIBREAD_FORMAT_RGB8, DIBREAD_ORDER_TOP_DOWN, each, nullptr);
+    dibread_image_info info{};
+    if (const int code = dibread_image_info_get(f, i, &info); code != DIBREAD_OK) return code;
+    Bytes out(dibread_min_stride(&info, DIBREAD_FORMAT_RGB8) * info.height);
+    return dibread_read_image(f, i, DIBREAD_FORMAT_RGB8, out.data(),
+                              dibread_min_stride(&info, DIBREAD_FORMAT_RGB8), out.size());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.need, 1u);
+    for (const uint64_t limit : {c.need, c.need - 1}) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      dibread_options options = optionsWith();
+      c.set(options, limit);
+      options.name = "limits.bmp";
+      Opened o;
+      openMemory(o, c.file, &options);
+      ASSERT_EQ(o.code, DIBREAD_OK) << o.message();
+      if (limit == c.need) {
+        for (uint32_t i = 0; i < c.images; ++i)
+          EXPECT_EQ(read(c, o.file, i), DIBREAD_OK) << o.message();
+        uint32_t count = 0;
+        EXPECT_EQ(dibread_image_count(o.file, &count), DIBREAD_OK) << o.message();
+        EXPECT_EQ(count, c.images);
+        dibread_image_info next{};
+        EXPECT_EQ(dibread_image_info_get(o.file, c.images, &next), DIBREAD_ERROR_NO_IMAGE);
+        for (uint32_t i = 0; i < c.images; ++i) EXPECT_EQ(infoOf(o.file, i).limit, 0u);
+      } else {
+        for (uint32_t i = 0; i < c.failsAt; ++i)
+          EXPECT_EQ(read(c, o.file, i), DIBREAD_OK) << o.message();
+        EXPECT_EQ(read(c, o.file, c.failsAt), c.code) << o.message();
+        EXPECT_EQ(dibread_last_error(o.file), c.code);
+        const std::string m = o.message();
+        EXPECT_EQ(m.rfind("limits.bmp: ", 0), 0u) << m;
+        EXPECT_NE(m.find(c.field), std::string::npos) << m;
+        EXPECT_NE(m.find("the limit of " + std::to_string(limit) + " "), std::string::npos) << m;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Truncated files
 // ---------------------------------------------------------------------------
