@@ -84,6 +84,9 @@ function(dibfilter_install_library target)
       set_target_properties(${target} PROPERTIES INSTALL_RPATH "${DIBF_LIBRARY_RPATH}")
     endif()
   endif()
+  if(DEFINED DIB_INSTALL AND NOT DIB_INSTALL)
+    return()  # built inside another project that installs nothing of this one
+  endif()
   install(TARGETS ${target} EXPORT dibfilterTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component}
     LIBRARY DESTINATION ${libdir} COMPONENT ${component}
@@ -122,6 +125,9 @@ function(dibfilter_install_program target)
   if(NOT WIN32)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH
       "$ORIGIN/${DIBF_LIBDIR_FROM_BINDIR};$ORIGIN/${DIBF_LIBDIR_FROM_BINDIR}/${DIBF_PRIVATE_LIBDIR_NAME}")
+  endif()
+  if(DEFINED DIB_INSTALL AND NOT DIB_INSTALL)
+    return()
   endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endfunction()
