@@ -32,8 +32,12 @@ bool decodePngEntry(FileObject& file, const IconEntry& entry, const PngEntry& he
     error = std::string("its PNG data cannot be decoded: ") + image.message;
     return false;
   }
+  // libpng's state goes however this returns (the assign may throw).
+  struct Freer {
+    png_image& image;
+    ~Freer() { png_image_free(&image); }
+  } freer{image};
   if (image.width != header.width || image.height != header.height) {
-    png_image_free(&image);
     error = "its PNG data does not agree with its header";
     return false;
   }
@@ -41,7 +45,6 @@ bool decodePngEntry(FileObject& file, const IconEntry& entry, const PngEntry& he
   rgba.assign(PNG_IMAGE_SIZE(image), 0);
   if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
     error = std::string("its PNG data cannot be decoded: ") + image.message;
-    png_image_free(&image);
     return false;
   }
   return true;
