@@ -2,18 +2,27 @@
 hundred files of every kind (some broken, one that makes its worker process
 exit) converted as `dibhost convert -j 1` converts it, the manifest, a rerun,
 a stopped run that resumes, a file past the time limit; and the pieces the
-batch plans with (names, inputs, the manifest file)."""
+batch plans with (names, inputs, the manifest file).
+
+The tests that need a cluster but not one of their own share the module's
+(the fixture `client`). Run by ctest, each test is an entry of its own
+(python/CMakeLists.txt): the archive, dibhost's conversion of it and the
+first batch run over it are then made once, by
+`test_batch.py --make-archive DIR` in an entry of their own, and the tests
+that use them find them through DIBFILTER_TEST_BATCH_ARCHIVE."""
 import hashlib
 import io
 import json
 import os
 import random
+import shutil
 import signal
 import struct
 import subprocess
 import sys
 import time
 from pathlib import Path
+from types import SimpleNamespace
 
 import pytest
 
@@ -32,6 +41,11 @@ sys.path.insert(0, str(REPOSITORY / "scripts"))
 from png_pixels import describe  # noqa: E402  (the repository's PNG content reader)
 
 WORKERS = 3
+# The archive made once for all the tests run by ctest (see make_archive_once).
+ARCHIVE_ENV = "DIBFILTER_TEST_BATCH_ARCHIVE"
+# The tests ctest has an entry for, one name a line (see
+# test_every_test_has_an_entry_of_its_own).
+ENTRIES_ENV = "DIBFILTER_TEST_BATCH_ENTRIES"
 
 # Local clusters made in this process start tornado's loop in a way it warns about.
 pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
@@ -187,12 +201,11 @@ def leftovers(out):
     return [p for p in out.rglob(".*") if ".tmp-" in p.name]
 
 
-@pytest.fixture(scope="module")
-def archive(tmp_path_factory):
-    """The archive, dibhost's conversion of it, and one batch run over it."""
+def build_archive(top):
+    """The archive under `top`, dibhost's conversion of it, and one batch
+    run over it (the worker converting the exit file ends, on both tries)."""
     if not DIBHOST.exists():
         raise FileNotFoundError(f"no dibhost at {DIBHOST} (set DIBFILTER_TEST_DIBHOST)")
-    top = tmp_path_factory.mktemp("batch")
     root = top / "archive"
     special = make_archive(root)
     written, dibhost_failed = reference(root, top / "reference")
@@ -200,6 +213,54 @@ def archive(tmp_path_factory):
     run = run_batch(root, out, env={TEST_EXIT_ENV: str(special["exit"][0])})
     return {"root": root, "special": special, "dibhost_failed": dibhost_failed,
             "reference": written, "out": out, "run": run, "top": top}
+
+
+_SAVED = "archive.json"
+
+
+def make_archive_once(top):
+    """build_archive into the empty folder `top` (made afresh), saved beside
+    it for load_archive."""
+    top = Path(top)
+    shutil.rmtree(top, ignore_errors=True)
+    top.mkdir(parents=True)
+    made = build_archive(top)
+    saved = {"root": str(made["root"]), "out": str(made["out"]), "top": str(made["top"]),
+             "special": {kind: list(map(str, paths)) for kind, paths in made["special"].items()},
+             "dibhost_failed": sorted(made["dibhost_failed"]),
+             "reference": {path: list(map(str, pngs)) for path, pngs in made["reference"].items()},
+             "run": {"returncode": made["run"].returncode, "stderr": made["run"].stderr}}
+    (top / _SAVED).write_text(json.dumps(saved))
+
+
+def load_archive(top):
+    saved = json.loads((Path(top) / _SAVED).read_text())
+    return {"root": Path(saved["root"]), "out": Path(saved["out"]), "top": Path(saved["top"]),
+            "special": {kind: list(map(Path, paths)) for kind, paths in saved["special"].items()},
+            "dibhost_failed": set(saved["dibhost_failed"]),
+            "reference": {path: list(map(Path, pngs)) for path, pngs in saved["reference"].items()},
+            "run": SimpleNamespace(**saved["run"])}
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    """The archive, dibhost's conversion of it, and one batch run over it:
+    made once by ctest's entry for them (ARCHIVE_ENV names the folder),
+    else here."""
+    made = os.environ.get(ARCHIVE_ENV)
+    if made:
+        return load_archive(made)
+    return build_archive(tmp_path_factory.mktemp("batch"))
+
+
+@pytest.fixture(scope="module")
+def client():
+    """One local cluster for the tests that need a cluster but not one of
+    their own."""
+    from dibfilter.batch.cluster import connect
+
+    with connect(workers=1) as dask_client:
+        yield dask_client
 
 
 def check_against_reference(archive, out, records, folder=None):
@@ -366,13 +427,13 @@ def test_a_file_past_the_time_limit_costs_only_that_file(archive, tmp_path, monk
     slow = files[2]
     # The local cluster's workers inherit the environment.
     monkeypatch.setenv(TEST_HANG_ENV, str(slow))
-    summary = convert(files, tmp_path / "out", workers=2, timeout=2, stream=None)
+    summary = convert(files, tmp_path / "out", workers=2, timeout=1, stream=None)
     assert summary.exit_status == 1
     assert (summary.files, summary.converted, summary.failed) == (5, 4, 1)
     assert summary.failures == {"time limit": 1}
     record = last_records(tmp_path / "out" / "manifest.jsonl")[str(slow)]
     assert record["kind"] == "time limit"
-    assert "time limit of 2 s" in record["reason"]
+    assert "time limit of 1 s" in record["reason"]
     assert not list((tmp_path / "out").glob(f"{slow.stem}*.png"))
 
 
@@ -386,14 +447,15 @@ FAILING = {
 }
 
 
-def test_a_file_that_fails_publishes_nothing(tmp_path):
+def test_a_file_that_fails_publishes_nothing(tmp_path, client):
     rng = random.Random(3)
     (tmp_path / "in").mkdir()
     for name, (_, make) in FAILING.items():
         (tmp_path / "in" / name).write_bytes(make(rng))
     (tmp_path / "in" / "small.ico").write_bytes(icon([(16, 8), (16, 4)], rng))
     out = tmp_path / "out"
-    summary = convert([tmp_path / "in"], out, workers=1, limits={"max_pixels": 1000}, stream=None)
+    summary = convert([tmp_path / "in"], out, client=client, limits={"max_pixels": 1000},
+                      stream=None)
     assert (summary.converted, summary.failed) == (1, len(FAILING))
     records = last_records(out / "manifest.jsonl")
     for name, (kind, _) in FAILING.items():
@@ -404,30 +466,30 @@ def test_a_file_that_fails_publishes_nothing(tmp_path):
     assert leftovers(out) == []
 
 
-def test_a_type_given_is_handed_to_the_filter_as_it_stands(tmp_path):
+def test_a_type_given_is_handed_to_the_filter_as_it_stands(tmp_path, client):
     (tmp_path / "pic.bmp").write_bytes(bmp(4, 4, 24, random.Random(8)))
-    summary = convert([tmp_path / "pic.bmp"], tmp_path / "out", workers=1, file_type=0,
+    summary = convert([tmp_path / "pic.bmp"], tmp_path / "out", client=client, file_type=0,
                       stream=None)
     assert summary.failures == {"refused by the filter": 1}
     record = last_records(tmp_path / "out" / "manifest.jsonl")[str(tmp_path / "pic.bmp")]
     assert record["reason"].endswith("as type 0"), record
     with pytest.raises(ValueError):
-        convert([tmp_path / "pic.bmp"], tmp_path / "out", workers=1, file_type=65536)
+        convert([tmp_path / "pic.bmp"], tmp_path / "out", client=client, file_type=65536)
 
 
-def test_what_is_not_a_regular_file_fails_without_being_read(tmp_path):
+def test_what_is_not_a_regular_file_fails_without_being_read(tmp_path, client):
     pipe = tmp_path / "pipe.bmp"
     os.mkfifo(pipe)  # reading it would wait for a writer that never comes
     listed = tmp_path / "list.jsonl"
     listed.write_text(json.dumps(str(pipe)) + "\n" + json.dumps("/dev/zero") + "\n")
-    summary = convert([listed], tmp_path / "out", workers=1, timeout=60, stream=None)
+    summary = convert([listed], tmp_path / "out", client=client, timeout=60, stream=None)
     assert summary.failures == {"cannot open": 2}
     for path in (str(pipe), "/dev/zero"):
         record = last_records(tmp_path / "out" / "manifest.jsonl")[path]
         assert record["reason"] == "cannot read it: not a regular file", record
 
 
-def test_outputs_never_replace_inputs(tmp_path):
+def test_outputs_never_replace_inputs(tmp_path, client):
     rng = random.Random(4)
     folder = tmp_path / "pictures"
     folder.mkdir()
@@ -437,7 +499,7 @@ def test_outputs_never_replace_inputs(tmp_path):
     (folder / "icon-2.png").write_bytes(b"an input too")
     before = {p.name: p.read_bytes() for p in folder.iterdir()}
     # Converted into their own folder.
-    summary = convert([folder], folder, workers=1, stream=None)
+    summary = convert([folder], folder, client=client, stream=None)
     records = last_records(folder / "manifest.jsonl")
     assert records[str(folder / "pic.bmp")]["status"] == "done"
     for name in ("bmp.png", "icon.ico"):
@@ -449,7 +511,7 @@ def test_outputs_never_replace_inputs(tmp_path):
     assert not (folder / "icon-1.png").exists()
 
 
-def test_a_seven_bit_file_converts_as_dibhost_converts_it(tmp_path):
+def test_a_seven_bit_file_converts_as_dibhost_converts_it(tmp_path, client):
     rng = random.Random(5)
     data = bytearray(bmp(8, 8, 8, rng))
     data[28:30] = struct.pack("<H", 7)
@@ -457,21 +519,24 @@ def test_a_seven_bit_file_converts_as_dibhost_converts_it(tmp_path):
     (tmp_path / "in" / "seven.bmp").write_bytes(bytes(data))
     subprocess.run([str(DIBHOST), "convert", str(tmp_path / "in" / "seven.bmp"), "-o",
                     str(tmp_path / "ref"), "-j", "1"], check=True, capture_output=True)
-    summary = convert([tmp_path / "in"], tmp_path / "out", workers=1, stream=None)
+    summary = convert([tmp_path / "in"], tmp_path / "out", client=client, stream=None)
     assert summary.failed == 0
     have = describe(str(tmp_path / "out" / "seven.png"))
     assert have == describe(str(tmp_path / "ref" / "seven.png"))
 
 
 def test_runs_on_a_cluster_given_by_its_scheduler(archive, tmp_path):
+    import dask
     from distributed import LocalCluster
 
     files = sorted((archive["root"] / "b").glob("ico-*.ico"))[:6]
     # A cluster of its own, as `dask scheduler` and `dask worker` make one:
-    # the scheduler retries tasks of dead workers itself (allowed-failures 3).
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address="127.0.0.1:0",
-                      worker_dashboard_address="127.0.0.1:0") as cluster:
+    # the scheduler retries tasks of dead workers itself (allowed-failures 3,
+    # Dask's default, whatever the module's own cluster set in this process).
+    with dask.config.set({"distributed.scheduler.allowed-failures": 3}), \
+            LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                         dashboard_address="127.0.0.1:0",
+                         worker_dashboard_address="127.0.0.1:0") as cluster:
         summary = convert(files, tmp_path / "out", scheduler=cluster.scheduler_address,
                           stream=None)
     assert (summary.converted, summary.failed) == (len(files), 0)
@@ -509,7 +574,7 @@ def test_usage_errors_exit_with_2(tmp_path):
     assert not os.path.exists(out)
 
 
-def test_temporary_files_left_by_workers_that_died_are_swept(tmp_path):
+def test_temporary_files_left_by_workers_that_died_are_swept(tmp_path, client):
     rng = random.Random(6)
     (tmp_path / "in").mkdir()
     (tmp_path / "in" / "pic.bmp").write_bytes(bmp(5, 4, 24, rng))
@@ -523,7 +588,7 @@ def test_temporary_files_left_by_workers_that_died_are_swept(tmp_path):
             ".icon.bmp.tmp-1-2"]
     for name in swept + kept:
         (out / name).write_bytes(b"left")
-    summary = convert([tmp_path / "in"], out, workers=1, stream=None)
+    summary = convert([tmp_path / "in"], out, client=client, stream=None)
     assert summary.failed == 0
     assert sorted(p.name for p in out.iterdir() if "tmp" in p.name) == sorted(kept)
 
@@ -614,15 +679,6 @@ def test_paths_that_are_not_utf8_survive_the_manifest(tmp_path):
 
 
 # ------------------------------------------------------ writes beneath DIR only
-
-@pytest.fixture(scope="module")
-def client():
-    """One local cluster for the tests that need only a few files converted."""
-    from dibfilter.batch.cluster import connect
-
-    with connect(workers=1) as dask_client:
-        yield dask_client
-
 
 def digests(folder):
     """{path: sha256} of every file under `folder`, links not followed."""
@@ -1006,3 +1062,24 @@ def test_the_scratch_folder_of_a_killed_client_is_swept_by_the_next_batch(tmp_pa
             (mine,) = scratch() - {running}
             assert not left.exists()
         assert scratch() == {running}
+
+
+# ------------------------------------------------------- the tests' entries
+
+def test_every_test_has_an_entry_of_its_own():
+    """ctest runs each test of this module as an entry of its own, from the
+    names python/CMakeLists.txt reads in this file: every test is one of
+    them, and every one of them a test."""
+    entries = os.environ.get(ENTRIES_ENV)
+    if entries is None:
+        pytest.skip(f"run by ctest only ({ENTRIES_ENV} lists its entries)")
+    tests = {name for name, value in globals().items()
+             if name.startswith("test_") and callable(value)}
+    assert set(entries.split(",")) == tests
+
+
+if __name__ == "__main__":
+    # test_batch.py --make-archive DIR: the archive of the tests run by ctest.
+    if len(sys.argv) != 3 or sys.argv[1] != "--make-archive":
+        sys.exit("usage: test_batch.py --make-archive DIR")
+    make_archive_once(sys.argv[2])

@@ -124,7 +124,10 @@ check_venv() {  # VENV WHAT
     fi
   fi
 }
-"$python" -m venv --system-site-packages "$work/venv-wheel"
+# The venvs are made without a pip of their own (ensurepip takes seconds):
+# Debian's pip, seen through --system-site-packages, installs into the venv
+# whose python runs it.
+"$python" -m venv --without-pip --system-site-packages "$work/venv-wheel"
 if "$work/venv-wheel/bin/python" -m pip install -q "$wheel" >"$work/pip-wheel.log" 2>&1; then
   pass "pip installs the wheel into a fresh venv"
   check_venv "$work/venv-wheel" wheel
@@ -133,7 +136,7 @@ else
 fi
 
 # --- 3. pip install --no-build-isolation . ---------------------------------------
-"$python" -m venv --system-site-packages "$work/venv-source"
+"$python" -m venv --without-pip --system-site-packages "$work/venv-source"
 if (cd "$src" && "$work/venv-source/bin/python" -m pip install -q --no-build-isolation .) \
     >"$work/pip-source.log" 2>&1; then
   pass "python3 -m pip install --no-build-isolation . into a fresh venv"
