@@ -33,7 +33,8 @@ trap 'rm -rf "$work"' EXIT
 src=$work/src
 mkdir -p "$src/desktop" "$src/docs"
 (cd "$top" && tar -cf - --exclude=__pycache__ CMakeLists.txt cmake filter standins dibread include \
-  python/CMakeLists.txt python/dibfilter pyproject.toml setup.py docs/python.md \
+  python/CMakeLists.txt python/dibfilter python/dibfilter-batch.1 packaging pyproject.toml setup.py \
+  docs/python.md \
   desktop/option.cmake) | tar -xf - -C "$src"
 unset DIBFILTER_LIBRARY PYTHONPATH LD_LIBRARY_PATH
 export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_WARN_SCRIPT_LOCATION=1
