@@ -55,7 +55,12 @@ FilterProc* VwAllocProc(void) {
 }
 
 void VwFreeProc(FilterProc* proc) {
-  if (proc && proc->pSelf) dibfilter::heapFree(proc->pSelf);
+  if (!proc || !proc->pSelf) return;
+  // The line buffers of a host that did not call VwStreamClose (after the
+  // close they are null, and nothing is freed twice).
+  dibfilter::heapFree(proc->pLineBuf);
+  dibfilter::heapFree(proc->pRawBuf);
+  dibfilter::heapFree(proc->pSelf);
 }
 
 void VwLocalUp(uint64_t value, uint64_t* where, FilterProc* proc) {

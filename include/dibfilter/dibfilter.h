@@ -367,6 +367,21 @@ typedef void (*DIBF_OutRoutine)(void);
  * The host's record, passed by address (or NULL). The filter reads
  * hostValues and writes kind, flags and the type's display name, whatever
  * the status; the rest is left as the host had it.
+ *
+ * Start it from DIBF_FILTER_INFO_INIT (every byte 0: no host values, so the
+ * host option is not asked):
+ *
+ *   DIBF_FilterInfo info = DIBF_FILTER_INFO_INIT;
+ *
+ * What the filter makes of values the host left in it: hostValues is the
+ * only field it reads, and it trusts it. A pointer there that is not NULL
+ * is followed whatever it holds: four 64-bit values are copied from that
+ * address at VwStreamOpen (a record left uninitialised on the stack makes
+ * the filter read from wherever its garbage points, and crash if nothing is
+ * mapped there), and the fourth is handed to UTGetOption as the handle at
+ * the file's first section, unless it is 0. kind, flags and the name are
+ * written over (the name up to its NUL: the bytes after it, and reserved,
+ * keep the host's values); none of them is read.
  */
 #define DIBF_FILTER_INFO_BYTES 64
 #define DIBF_FILTER_INFO_NAME_OFFSET 24
@@ -386,6 +401,9 @@ typedef struct DIBF_FilterInfo {
 
 #define DIBF_FILTER_KIND 4
 #define DIBF_FILTER_FLAGS 0x30100u
+
+/* The initialiser of a DIBF_FilterInfo: every field 0, hostValues NULL. */
+#define DIBF_FILTER_INFO_INIT { 0u, 0u, { 0u }, 0, { 0 } }
 
 /* The host option the filter asks at the first section of a file, through
  * UTGetOption(hostValues[3], DIBF_OPTION_NO_IMAGE, &value, &size) with a u32
@@ -438,7 +456,9 @@ DIBF_API void VwGetRtns(DIBF_Routine* table, uint16_t level);
 DIBF_API uint32_t VwGetInfo(void* area, uint16_t query);
 /* A new record, zeroed; NULL when there is no memory. */
 DIBF_API DIBF_FilterProc* VwAllocProc(void);
-/* Releases the record (and nothing else: call VwStreamClose first). */
+/* Releases the record, and the line buffers of an image still open when the
+ * host did not call VwStreamClose (VwStreamClose first is still the order:
+ * it is what lets the record be opened again). */
 DIBF_API void VwFreeProc(DIBF_FilterProc* proc);
 /* Stores `value` at `where` (when not NULL) and resets every output routine
  * of the record to SODummy: call it before VwSetSoRtn. */
@@ -503,6 +523,52 @@ typedef int16_t (*DIBF_StreamFileFn)(DIBF_HostFile* file, DIBF_FilterProc* proc)
 typedef void (*DIBF_StreamCloseFn)(DIBF_HostFile* file, DIBF_FilterProc* proc);
 typedef int16_t (*DIBF_StreamOpenFn)(DIBF_HostFile* file, int16_t type, uint64_t ignored,
                                      void* filterInfo, DIBF_FilterProc* proc);
+
+/* ========================================================================
+ * Helpers for hosts (inline: nothing here is a routine of the library)
+ * ========================================================================
+ * DIBF_StatusText(status): the meaning of a status of VwStreamOpen,
+ * VwStreamSection or VwStreamSeek, as a constant string.
+ *
+ * DIBF_BindOut...(setSoRtn, proc, routine): binds one output routine with
+ * its own type, so that the compiler checks the routine's form; setSoRtn is
+ * VwSetSoRtn for a host linked with the library, or the table's entry
+ * (DIBF_SetSoRtnFn)table[DIBF_RTN_SET_SO_RTN] for one that loads it. As
+ * with VwSetSoRtn, bind after VwLocalUp; NULL unbinds.
+ *
+ *   DIBF_BindOutScanLine(VwSetSoRtn, proc, onLine);
+ */
+static inline const char* DIBF_StatusText(int16_t status) {
+  switch (status) {
+    case DIBF_STATUS_OK: return "ok";
+    case DIBF_STATUS_NOT_THIS_TYPE: return "not readable as this type";
+    case DIBF_STATUS_NO_MEMORY: return "no memory for a line buffer";
+    case DIBF_STATUS_REFUSED: return "header refused, or no usable image in the directory";
+    case DIBF_STATUS_SEEK_FAILED: return "the file object's Seek failed";
+    default: return "unknown status";
+  }
+}
+
+#define DIBF_BIND_OUT_(name, id, type)                                                  \
+  static inline void DIBF_BindOut##name(DIBF_SetSoRtnFn setSoRtn, DIBF_FilterProc* proc, \
+                                        type routine) {                                  \
+    setSoRtn((int16_t)(id), (DIBF_OutRoutine)routine, proc);                             \
+  }
+DIBF_BIND_OUT_(Char, DIBF_OUT_CHAR, DIBF_OutCharFn)
+DIBF_BIND_OUT_(Break, DIBF_OUT_BREAK, DIBF_OutBreakFn)
+DIBF_BIND_OUT_(SectionKind, DIBF_OUT_SECTION_KIND, DIBF_OutSectionKindFn)
+DIBF_BIND_OUT_(Failure, DIBF_OUT_FAILURE, DIBF_OutFailureFn)
+DIBF_BIND_OUT_(BitmapHeader, DIBF_OUT_BITMAP_HEADER, DIBF_OutBitmapHeaderFn)
+DIBF_BIND_OUT_(PaletteBegin, DIBF_OUT_PALETTE_BEGIN, DIBF_OutPaletteBeginFn)
+DIBF_BIND_OUT_(PaletteEntry, DIBF_OUT_PALETTE_ENTRY, DIBF_OutPaletteEntryFn)
+DIBF_BIND_OUT_(PaletteEnd, DIBF_OUT_PALETTE_END, DIBF_OutPaletteEndFn)
+DIBF_BIND_OUT_(ScanLine, DIBF_OUT_SCAN_LINE, DIBF_OutScanLineFn)
+DIBF_BIND_OUT_(TagBegin, DIBF_OUT_TAG_BEGIN, DIBF_OutTagBeginFn)
+DIBF_BIND_OUT_(TagEnd, DIBF_OUT_TAG_END, DIBF_OutTagEndFn)
+DIBF_BIND_OUT_(TagAttribute, DIBF_OUT_TAG_ATTRIBUTE, DIBF_OutTagAttributeFn)
+DIBF_BIND_OUT_(TagData, DIBF_OUT_TAG_DATA, DIBF_OutTagDataFn)
+DIBF_BIND_OUT_(StreamInfo, DIBF_OUT_STREAM_INFO, DIBF_OutStreamInfoFn)
+#undef DIBF_BIND_OUT_
 
 /* Layout checks that hold in C99 too (a negative array size fails). */
 typedef char DIBF_CheckHostFileLayout[sizeof(DIBF_HostFile) == 40 ? 1 : -1];
