@@ -113,7 +113,8 @@ class _Plan:
         keep = [os.path.join(folder, b) for b in self._at_risk.get(self._real(folder), ())
                 if may_write(name, b)]
         return {"input": item.path, "subdir": item.subdir, "name": name, "group": group,
-                "prior": self._prior.get((item.path, item.subdir)), "keep": keep}
+                "prior": self._prior.get((item.path, item.subdir)), "keep": keep,
+                "type": item.type}
 
     def tasks(self, files_per_task):
         """The items in tasks of about `files_per_task` files, whole groups each."""

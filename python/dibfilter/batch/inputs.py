@@ -5,8 +5,11 @@ A file given by itself has its PNG files in DIR; a file found in a tree has
 them in DIR under the file's folder relative to the tree, so equal names in
 different folders never meet. A list (an INPUT ending in .jsonl) names files
 one a line, as a JSON string or an object with "input" and optionally
-"subdir" (its output folder relative to DIR): a batch's own manifest is such
-a list. Paths are made absolute, because the workers of a cluster do not
+"subdir" (its output folder relative to DIR) and "type" (the file-type
+identifier handed to the filter for that file, -32768 to 65535, as --type
+gives one for every file; null or absent: --type, or told from the file): a
+batch's own manifest is such a list (the "type" of its records, the type the
+filter was handed, is not taken as theirs). Paths are made absolute, because the workers of a cluster do not
 share the client's working directory.
 
 The batch's own outputs are never inputs: neither DIR (when it lies in a
@@ -19,8 +22,12 @@ round in a loop) is reported as a file that cannot be read.
 
 import errno
 import json
+import operator
 import os
 from dataclasses import dataclass
+from typing import Optional
+
+from .._file import type_identifier
 
 LIST_SUFFIX = ".jsonl"
 
@@ -29,6 +36,7 @@ LIST_SUFFIX = ".jsonl"
 class Input:
     path: str    # absolute
     subdir: str  # output folder relative to DIR, "/"-separated; "" for DIR itself
+    type: Optional[int] = None  # the list's file-type identifier, or None
 
 
 @dataclass(frozen=True)
@@ -128,6 +136,11 @@ def _read_list(path, inputs, problems):
             if isinstance(entry, str):
                 entry = {"input": entry}
             name, subdir = entry["input"], entry.get("subdir", "")
+            # A record of a batch's manifest (it has a "status") names the
+            # type the filter was handed, which may have been told from the
+            # file (a placeable metafile is then handed over past its
+            # header): not the entry's own.
+            file_type = None if "status" in entry else _entry_type(entry.get("type"))
             if not isinstance(name, str) or not isinstance(subdir, str):
                 raise ValueError("input and subdir must be strings")
             if not name or "\0" in name:
@@ -137,7 +150,17 @@ def _read_list(path, inputs, problems):
         except (ValueError, KeyError, TypeError, AttributeError) as e:
             problems.append(Problem(f"{path}:{number}", f"not an input entry: {e}"))
             continue
-        inputs.append(Input(os.path.abspath(os.path.join(base, name)), subdir))
+        inputs.append(Input(os.path.abspath(os.path.join(base, name)), subdir, file_type))
+
+
+def _entry_type(value):
+    """The "type" of a list entry: None, or an identifier from -32768 to 65535."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise ValueError(f"type {value!r} is not a file-type identifier (an integer)")
+    type_identifier(value)  # ValueError out of range
+    return operator.index(value)
 
 
 def _subdir_is_safe(subdir):

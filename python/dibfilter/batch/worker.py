@@ -330,7 +330,11 @@ def _convert(item, settings, claimed, record, folder):
     names = _Names(item["name"], path, claimed, set(item.get("keep", ())), folder)
     limits = dibfilter.Limits(**settings["limits"]) if settings.get("limits") else None
     try:
-        with dibfilter.open(path, type=settings.get("type"), limits=limits) as f:
+        # A list entry's own type, else the batch's (--type), else told from the file.
+        file_type = item.get("type")
+        if file_type is None:
+            file_type = settings.get("type")
+        with dibfilter.open(path, type=file_type, limits=limits) as f:
             record["type"] = f.type
             record["type_name"] = f.type_name
             # The library's own settings: the bytes `dibhost convert -j 1` writes.
