@@ -9,7 +9,9 @@ The tests that need a cluster but not one of their own share the module's
 (python/CMakeLists.txt): the archive, dibhost's conversion of it and the
 first batch run over it are then made once, by
 `test_batch.py --make-archive DIR` in an entry of their own, and the tests
-that use them find them through DIBFILTER_TEST_BATCH_ARCHIVE."""
+that use them find them through DIBFILTER_TEST_BATCH_ARCHIVE; the module's
+cluster is started once too (batch_cluster.py), and found through
+DIBFILTER_TEST_BATCH_CLUSTER."""
 import hashlib
 import io
 import json
@@ -43,6 +45,8 @@ from png_pixels import describe  # noqa: E402  (the repository's PNG content rea
 WORKERS = 3
 # The archive made once for all the tests run by ctest (see make_archive_once).
 ARCHIVE_ENV = "DIBFILTER_TEST_BATCH_ARCHIVE"
+# ... and the module's cluster (batch_cluster.py).
+CLUSTER_ENV = "DIBFILTER_TEST_BATCH_CLUSTER"
 # The tests ctest has an entry for, one name a line (see
 # test_every_test_has_an_entry_of_its_own).
 ENTRIES_ENV = "DIBFILTER_TEST_BATCH_ENTRIES"
@@ -256,7 +260,15 @@ def archive(tmp_path_factory):
 @pytest.fixture(scope="module")
 def client():
     """One local cluster for the tests that need a cluster but not one of
-    their own."""
+    their own: started once for all the tests run by ctest
+    (batch_cluster.py; CLUSTER_ENV names its folder), else here."""
+    started = os.environ.get(CLUSTER_ENV)
+    if started:
+        from distributed import Client
+
+        with Client((Path(started) / "address").read_text(), timeout="30s") as dask_client:
+            yield dask_client
+        return
     from dibfilter.batch.cluster import connect
 
     with connect(workers=1) as dask_client:
