@@ -27,7 +27,7 @@
 #    and no warning that docs/packaging.md does not explain, and dibhost runs
 #    from the unpacked packages. As root, dpkg -i installs them all (dibhost
 #    on the PATH, python3 imports dibfilter and converts a sample, a host
-#    builds with pkg-config alone), and dpkg --purge leaves nothing behind.
+#    builds with pkg-config alone), and dpkg -r leaves nothing behind.
 #
 #   scripts/check-package.sh        (work in build/package, or $DIB_PACKAGE_BUILD)
 set -euo pipefail
@@ -386,9 +386,9 @@ while read -r tag; do
 done < <(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$work/lintian.txt" | sort -u)
 echo "lintian: $(grep -c '^E: ' "$work/lintian.txt" || true) errors, $(grep -c '^W: ' "$work/lintian.txt" || true) warnings"
 
-# dpkg -i, then dpkg --purge: as root only, and only where none of these
+# dpkg -i, then dpkg -r: as root only, and only where none of these
 # packages is installed already.
-echo "== dpkg -i, dpkg --purge"
+echo "== dpkg -i, dpkg -r"
 names=()
 for component in "${components[@]}"; do names+=("${package_of[$component]}"); done
 installed=$(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${names[@]}" 2>/dev/null |
@@ -396,7 +396,7 @@ installed=$(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${names[@]}" 2>
 if [ "$(id -u)" -ne 0 ]; then
   echo "check-package: not root: the packages are not installed (dpkg -i needs root)"
 elif [ -n "$installed" ]; then
-  echo "check-package: $(echo $installed) installed already: dpkg -i / --purge not tried"
+  echo "check-package: $(echo $installed) installed already: dpkg -i / -r not tried"
 else
   snapshot() {
     find /usr /etc /opt /var/lib -xdev \( -path /var/lib/dpkg -o -path /var/lib/apt \
@@ -430,14 +430,19 @@ PY
   else
     fail "dpkg -i: $(tail -5 "$work/dpkg-i.log")"
   fi
-  dpkg --purge "${names[@]}" >"$work/dpkg-purge.log" 2>&1 || fail "dpkg --purge: $(tail -5 "$work/dpkg-purge.log")"
+  dpkg -r "${names[@]}" >"$work/dpkg-r.log" 2>&1 || fail "dpkg -r: $(tail -5 "$work/dpkg-r.log")"
   snapshot >"$work/after.files"
   if diff "$work/before.files" "$work/after.files" >"$work/left.diff"; then
     pass
   else
-    fail "dpkg -i then dpkg --purge changed the files of the system:"
+    fail "dpkg -i then dpkg -r changed the files of the system:"
     sed 's/^/    /' "$work/left.diff" | head -40
   fi
+  # Nothing of them left in dpkg's database either (they have no conffiles).
+  dpkg --purge "${names[@]}" >"$work/dpkg-purge.log" 2>&1 || fail "dpkg --purge: $(tail -5 "$work/dpkg-purge.log")"
+  left=$(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${names[@]}" 2>/dev/null |
+    awk '$1 != "not-installed" { print $2 }' || true)
+  [ -z "$left" ] && pass || fail "dpkg still knows $(echo $left) after dpkg --purge"
 fi
 
 echo "check-package: $checks passed, $failures failed"
