@@ -2,8 +2,8 @@
 """Compares the pixels of PPM files with those of PNG files of the same
 names: each PPM in PPM_DIR must have a PNG in PNG_DIR (NAME.ppm, NAME.png)
 with the same size and, once its rows are turned into R, G, B (indexed and
-grey pixels through their palette or level), the same pixels; and each PNG
-must have its PPM. Prints one line per difference and a summary; the exit
+grey pixels through their palette or level, alpha dropped), the same
+pixels; and each PNG must have its PPM. Prints one line per difference and a summary; the exit
 status is 1 when anything differs.
 
   ppm_vs_png.py PPM_DIR PNG_DIR [--not-seen NAME ...]
@@ -46,6 +46,14 @@ def png_rgb(path):
         row = pixels[y * row_bytes:(y + 1) * row_bytes]
         if colour == 2:
             out += row
+            continue
+        if colour == 6:  # R, G, B, A: the R, G, B (an RGB8 reader drops alpha)
+            for x in range(width):
+                out += row[4 * x:4 * x + 3]
+            continue
+        if colour == 4:  # grey, alpha
+            for x in range(width):
+                out += bytes((row[2 * x],) * 3)
             continue
         if colour not in (0, 3):
             raise png_pixels.Bad(f"colour type {colour}")

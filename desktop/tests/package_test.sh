@@ -44,7 +44,7 @@ mkdir -p "$work"
 
 # --- 1. The Debian package ----------------------------------------------------
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages" \
-  -D "CPACK_COMPONENTS_ALL=runtime;desktop" >"$work/cpack.log" 2>&1 || {
+  -D "CPACK_COMPONENTS_ALL=runtime;dibread;desktop" >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log"
   fail "cpack -G DEB"
   echo "desktop_package: $checks passed, $failures failed"
@@ -52,7 +52,8 @@ mkdir -p "$work"
 }
 debs=("$work/packages/dibfilter-gdk-pixbuf_${version}_"*.deb)
 deb=${debs[0]}
-runtime_debs=("$work/packages/libdibfilter${major}_${version}_"*.deb)
+runtime_debs=("$work/packages/libdibfilter${major}_${version}_"*.deb
+  "$work/packages/libdibread"[0-9]*"_${version}_"*.deb)
 if [ -f "$deb" ]; then pass "cpack made $(basename "$deb")"; else
   fail "no dibfilter-gdk-pixbuf package in $work/packages: $(ls "$work/packages")"
   echo "desktop_package: $checks passed, $failures failed"
@@ -133,7 +134,7 @@ fi
 
 # --- 2. A prefix install --------------------------------------------------------
 prefix=$work/prefix
-for component in runtime desktop; do
+for component in runtime dibread desktop; do
   "$cmake" --install "$build" --component "$component" --prefix "$prefix" >>"$work/install.log"
 done
 module=$prefix/$moduledir/libpixbufloader-dibfilter.so
