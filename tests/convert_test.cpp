@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "tests/support/files.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/png_read.h"
+#include "tests/support/run_program.h"
 #include "dibread/convert.h"
 #include "dibread/detect.h"
 #include "dibread/session.h"
@@ -1162,20 +1162,7 @@ TEST(ConvertCommand, FileNamesWithControlCharactersAreEscaped) {
 
 // Starts dibhost with `args`, its output thrown away; its process id.
 pid_t startDibhost(const std::vector<std::string>& args) {
-  const std::string program = (fs::path(DIB_BINARY_DIR) / "dibhost").string();
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return dibtest::startProgram(fs::path(DIB_BINARY_DIR) / "dibhost", args, "/dev/null", "/dev/null");
 }
 
 // Whether process `pid` has a file in `dir` open, as its descriptors in

@@ -24,11 +24,11 @@ struct ProgramRun {
   std::string out, err;
 };
 
-// Runs `program` with `args`, its output and errors written to files in
-// `dir` and read back once it has ended.
-inline ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                             const std::filesystem::path& dir) {
-  const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+// Starts `program` with `args`, its standard output and error written to
+// `outPath` and `errPath` (made or emptied); its process id, or -1 when it
+// could not start.
+inline pid_t startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const std::string& outPath, const std::string& errPath) {
   std::vector<std::string> all = {program.string()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -39,12 +39,21 @@ inline ProgramRun runProgram(const std::filesystem::path& program, const std::ve
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ProgramRun run;
   pid_t pid = -1;
-  const int started = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+  if (posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) {
-    run.err = "cannot start " + all[0];
+  return pid;
+}
+
+// Runs `program` with `args`, its output and errors written to files in
+// `dir` and read back once it has ended.
+inline ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& dir) {
+  const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+  ProgramRun run;
+  const pid_t pid = startProgram(program, args, outPath, errPath);
+  if (pid < 0) {
+    run.err = "cannot start " + program.string();
     return run;
   }
   int raw = 0;
