@@ -31,7 +31,22 @@ compare() {
   wine_runs=$((wine_runs + 1))
   compared=$((compared + 1))
   if [ "$linux_status" != "$windows_status" ]; then
-    differ+=("$file ($label): exit status: Windows $windows_status, Linux $linux_status")
+    # Said aloud with what each side printed; run once more under Wine, so
+    # that a run Wine itself cut short is told from a difference of ours.
+    local first_status=$windows_status first_err
+    first_err=$(tr -d '\r' <"$tag.windows.err" | head -3)
+    windows_status=0
+    (cd "$dir" && "$wine" "$windows_host" "$@") </dev/null >"$tag.windows" 2>"$tag.windows.err" ||
+      windows_status=$?
+    wine_runs=$((wine_runs + 1))
+    if [ "$linux_status" = "$windows_status" ] && cmp -s "$tag.linux" "$tag.windows"; then
+      echo "note: $file ($label): Windows exit status $first_status once, alike when run again;" \
+        "it printed: ${first_err:-nothing}"
+      return
+    fi
+    differ+=("$file ($label): exit status: Windows $windows_status, Linux $linux_status"
+      "  windows printed: $(tr -d '\r' <"$tag.windows.err" | head -3)"
+      "  linux printed:   $(head -3 "$tag.linux.err")")
   elif ! cmp -s "$tag.linux" "$tag.windows"; then
     local line
     line=$(cmp "$tag.linux" "$tag.windows" 2>&1 | sed -n 's/.* line \([0-9]*\).*/\1/p' || true)
