@@ -36,6 +36,8 @@ from .worker import EVENT_TOPIC, PROGRESS_TOPIC, convert_task, failed_record
 ATTEMPTS = 2
 # How often a waiting file caught in other files' worker deaths is sent again.
 BYSTANDER_RESENDS = 5
+# How long a local cluster's close waits for workers that died to be back.
+_RESTART_SECONDS = 10
 
 
 def default_workers():
@@ -67,11 +69,12 @@ def connect(scheduler=None, workers=None):
     # The workers' scratch folders, the batch's own: removed with what
     # workers that died left in them, and by a later batch when this client
     # is killed before it can.
+    n_workers = workers or default_workers()
     with dask.config.set(local), _scratch_folder() as scratch:
         # Every server of the local cluster on the loopback address only: its
         # HTTP servers (status pages, metrics) too, which otherwise listen on
         # every interface whether or not a dashboard is wanted.
-        cluster = LocalCluster(n_workers=workers or default_workers(), threads_per_worker=1,
+        cluster = LocalCluster(n_workers=n_workers, threads_per_worker=1,
                                processes=True, host="127.0.0.1",
                                dashboard_address="127.0.0.1:0",
                                worker_dashboard_address="127.0.0.1:0",
@@ -82,6 +85,13 @@ def connect(scheduler=None, workers=None):
         try:
             with Client(cluster) as client:
                 yield client
+                # A worker that died is being started again by its nanny:
+                # closed midway, it holds the close up for seconds; once it
+                # is back, closing is quick.
+                try:
+                    client.wait_for_workers(n_workers, timeout=_RESTART_SECONDS)
+                except Exception:
+                    pass
         finally:
             cluster.close()
 
