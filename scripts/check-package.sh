@@ -28,6 +28,10 @@
 #    from the unpacked packages. As root, dpkg -i installs them all (dibhost
 #    on the PATH, python3 imports dibfilter and converts a sample, a host
 #    builds with pkg-config alone), and dpkg -r leaves nothing behind.
+# 5. The project built inside another one, with add_subdirectory and with
+#    FetchContent (tests/subproject_test.sh: two library-only builds).
+# 6. The Python wheel (python/tests/wheel_test.sh), made with the libraries
+#    of the default build, installed with pip into fresh venvs.
 #
 #   scripts/check-package.sh        (work in build/package, or $DIB_PACKAGE_BUILD)
 set -euo pipefail
@@ -444,6 +448,25 @@ PY
     awk '$1 != "not-installed" { print $2 }' || true)
   [ -z "$left" ] && pass || fail "dpkg still knows $(echo $left) after dpkg --purge"
 fi
+
+# --- 5. Inside another project -------------------------------------------------------
+echo "== the project inside another one (add_subdirectory, FetchContent)"
+if "$top/tests/subproject_test.sh" cmake "$top" "$sample" >"$work/subproject.log" 2>&1; then
+  pass
+else
+  fail "built inside another project:"; sed 's/^/    /' "$work/subproject.log" | tail -20
+fi
+grep -c '^ok: ' "$work/subproject.log" | sed 's/$/ programs of the including projects ran/'
+
+# --- 6. The Python wheel --------------------------------------------------------------
+echo "== the Python wheel"
+if "$top/python/tests/wheel_test.sh" "$python" "$top" "$default" "$dibhost" \
+    >"$work/wheel.log" 2>&1; then
+  pass
+else
+  fail "the wheel:"; sed 's/^/    /' "$work/wheel.log" | tail -20
+fi
+tail -1 "$work/wheel.log"
 
 echo "check-package: $checks passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -42,7 +42,7 @@ DIBHOST = Path(os.environ.get("DIBFILTER_TEST_DIBHOST",
 sys.path.insert(0, str(REPOSITORY / "scripts"))
 from png_pixels import describe  # noqa: E402  (the repository's PNG content reader)
 
-WORKERS = 3
+WORKERS = 2
 # The archive made once for all the tests run by ctest (see make_archive_once).
 ARCHIVE_ENV = "DIBFILTER_TEST_BATCH_ARCHIVE"
 # ... and the module's cluster (batch_cluster.py).

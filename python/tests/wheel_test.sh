@@ -52,7 +52,7 @@ if (cd "$src" && "$python" -m build --wheel --no-isolation --outdir "$work/dist"
 else
   tail -30 "$work/build.log"
   fail "python3 -m build --wheel --no-isolation"
-  echo "python_wheel: $checks passed, $failures failed"
+  echo "the wheel: $checks passed, $failures failed"
   exit 1
 fi
 wheels=("$work"/dist/dibfilter-*.whl)
@@ -146,5 +146,5 @@ else
   fail "pip install --no-build-isolation .: $(tail -5 "$work/pip-source.log")"
 fi
 
-echo "python_wheel: $checks passed, $failures failed"
+echo "the wheel: $checks passed, $failures failed"
 [ "$failures" -eq 0 ]
