@@ -861,6 +861,37 @@ def test_a_tree_converted_into_itself_twice(tmp_path, client):
     assert {r["input"] for r in lines} == sources  # no PNG file was ever an input
 
 
+def test_a_rerun_converts_again_what_it_would_write_otherwise(tmp_path, client):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / "icon.ico").write_bytes(icon([(16, 4), (16, 32)], random.Random(13)))
+    out = tmp_path / "out"
+    manifest = out / "manifest.jsonl"
+
+    def run(**settings):
+        summary = convert([tree], out, client=client, stream=None, **settings)
+        assert summary.exit_status == 0
+        return (summary.converted, summary.unchanged)
+
+    assert run() == (1, 0)
+    detected = last_records(manifest)[str(tree / "icon.ico")]["type"]
+    # (settings, converted again): the filter is handed the same type, or is
+    # not; the icons keep their transparency, or lose it.
+    cases = [({}, False), ({"file_type": detected}, False), ({"opaque": True}, True),
+             ({"opaque": True}, False), ({}, True), ({"file_type": detected + 1}, True),
+             ({"file_type": detected + 1}, False), ({}, True)]
+    for settings, again in cases:
+        before = png_files(out)
+        assert run(**settings) == ((1, 0) if again else (0, 1)), settings
+        assert (png_files(out) != before) == again, settings
+    # A record of a run that did not say how it converted: converted again.
+    records = [json.loads(line) for line in manifest.read_text().splitlines()]
+    last = records[-1]
+    del last["type_given"], last["opaque"]
+    manifest.write_text(json.dumps(last) + "\n")
+    assert run() == (1, 0)
+
+
 def test_a_png_file_of_the_batch_given_by_itself_is_not_converted(tmp_path, client):
     (tmp_path / "pic.bmp").write_bytes(bmp(5, 4, 24, random.Random(13)))
     convert([tmp_path / "pic.bmp"], tmp_path / "out", client=client, stream=None)

@@ -5,7 +5,11 @@ Each file gets a record (the manifest's line for it):
     input      the file's absolute path
     subdir     its output folder relative to DIR ("" for DIR itself)
     size       bytes, and sha256 of its content (null when it could not be read)
-    type       the file-type identifier handed to the filter, and type_name
+    type       the file-type identifier handed to the filter, and type_name;
+               type_given: whether it was given (--type, a list entry's
+               type) rather than told from the file
+    opaque     whether icon and cursor images were written without their
+               transparency (--opaque)
     images     PNG files written; pngs: per image {"image": number from 1,
                "path", "size" (bytes), "width", "height", "depth", "truncated"
                (the file ended before the image did: its missing rows are
@@ -226,12 +230,38 @@ def _hash_file(path):
     return size, digest.hexdigest()
 
 
-def _unchanged(prior, size, sha256, folder):
-    """True when `prior` ((size, sha256, ((PNG path, size), ...)) of an
-    earlier run that converted the file) holds for this content and its PNG
-    files are still there, in `folder` (an outputs.Folder), regular files of
-    their sizes."""
+def _requested_type(item, settings):
+    """The type to hand to the filter for `item`: a list entry's own, else
+    the batch's (--type), else None (told from the file)."""
+    file_type = item.get("type")
+    return settings.get("type") if file_type is None else file_type
+
+
+def _converted_alike(how, item, settings):
+    """True when an earlier run that converted the file as `how` ((type,
+    type_given, opaque) of its record; None for a record without them)
+    wrote what this run would write of the same content: the same type
+    handed to the filter, or told from the file both times, and the same
+    transparency."""
+    if how is None:
+        return False
+    had_type, had_given, had_opaque = how
+    file_type = _requested_type(item, settings)
+    if file_type is None:
+        same_type = had_given is False
+    else:
+        same_type = had_type == file_type
+    return same_type and had_opaque == bool(settings.get("opaque"))
+
+
+def _unchanged(prior, size, sha256, folder, item, settings):
+    """True when `prior` ((size, sha256, ((PNG path, size), ...), how) of
+    an earlier run that converted the file) holds for this content and this
+    run's settings, and its PNG files are still there, in `folder` (an
+    outputs.Folder), regular files of their sizes."""
     if prior is None or prior[0] != size or prior[1] != sha256:
+        return False
+    if not _converted_alike(prior[3], item, settings):
         return False
     for path, png_size in prior[2]:
         if os.path.dirname(path) != folder.path:
@@ -329,17 +359,17 @@ def _convert(item, settings, claimed, record, folder):
     path = item["input"]
     names = _Names(item["name"], path, claimed, set(item.get("keep", ())), folder)
     limits = dibfilter.Limits(**settings["limits"]) if settings.get("limits") else None
+    opaque = bool(settings.get("opaque"))
     try:
-        # A list entry's own type, else the batch's (--type), else told from the file.
-        file_type = item.get("type")
-        if file_type is None:
-            file_type = settings.get("type")
+        file_type = _requested_type(item, settings)
         with dibfilter.open(path, type=file_type, limits=limits) as f:
             record["type"] = f.type
             record["type_name"] = f.type_name
+            record["type_given"] = file_type is not None
+            record["opaque"] = opaque
             # The library's own settings: the bytes `dibhost convert -j 1` writes.
             written = f.convert(folder.where, item["name"], replace=True, check=names,
-                                opaque=bool(settings.get("opaque")))
+                                opaque=opaque)
             pngs = [{"image": png.image.index + 1, "path": folder.real(png.path),
                      "size": png.size, "width": png.image.width, "height": png.image.height,
                      "depth": png.image.depth, "truncated": png.image.truncated}
@@ -359,7 +389,7 @@ def failed_record(path, subdir, reason=None, kind=None, worker=None):
     """The record of a file that failed, or of one being converted (its
     fields are filled in as the conversion goes)."""
     return {"input": path, "subdir": subdir, "size": None, "sha256": None, "type": None,
-            "type_name": None, "images": 0, "pngs": [], "status": "failed", "reason": reason,
+            "type_name": None, "type_given": None, "opaque": None, "images": 0, "pngs": [], "status": "failed", "reason": reason,
             "kind": kind, "seconds": 0.0, "worker": worker}
 
 
@@ -375,7 +405,7 @@ def _convert_one(item, settings, claimed, worker, token, announce):
             raise _Failed("cannot read", f"cannot read it: {e.strerror or e}")
         with _open_folder(settings, item) as folder:
             prior = item.get("prior")
-            if _unchanged(prior, record["size"], record["sha256"], folder):
+            if _unchanged(prior, record["size"], record["sha256"], folder, item, settings):
                 claimed.update(png for png, _ in prior[2])
                 return {"input": path, "subdir": item["subdir"], "status": "done",
                         "unchanged": True}
