@@ -40,7 +40,9 @@ compare() {
   sed "s|$lout|OUT|g" "$tag.linux.err" | sort >"$tag.linux.reasons"
   tr -d '\r' <"$tag.windows.err" | tr '\\' / | sed "s|$wout|OUT|g" | sort >"$tag.windows.reasons"
   if [ "$linux_status" != "$windows_status" ]; then
-    differ+=("$label: exit status: Windows $windows_status, Linux $linux_status")
+    differ+=("$label: exit status: Windows $windows_status, Linux $linux_status"
+      "  windows printed: $(tr -d '\r' <"$tag.windows.err" | head -3)"
+      "  linux printed:   $(head -3 "$tag.linux.err")")
   fi
   if ! cmp -s "$tag.linux.reasons" "$tag.windows.reasons" || ! cmp -s "$tag.linux" "$tag.windows"; then
     differ+=("$label: the reported failures differ:"
