@@ -875,11 +875,13 @@ def test_a_rerun_converts_again_what_it_would_write_otherwise(tmp_path, client):
 
     assert run() == (1, 0)
     detected = last_records(manifest)[str(tree / "icon.ico")]["type"]
-    # (settings, converted again): the filter is handed the same type, or is
-    # not; the icons keep their transparency, or lose it.
-    cases = [({}, False), ({"file_type": detected}, False), ({"opaque": True}, True),
-             ({"opaque": True}, False), ({}, True), ({"file_type": detected + 1}, True),
-             ({"file_type": detected + 1}, False), ({}, True)]
+    # (settings, converted again): the type told from the file, or the same
+    # type given, as the run before; the icons keep their transparency, or
+    # lose it.
+    cases = [({}, False), ({"file_type": detected}, True), ({"file_type": detected}, False),
+             ({}, True), ({"opaque": True}, True), ({"opaque": True}, False), ({}, True),
+             ({"file_type": detected + 1}, True), ({"file_type": detected + 1}, False),
+             ({}, True)]
     for settings, again in cases:
         before = png_files(out)
         assert run(**settings) == ((1, 0) if again else (0, 1)), settings

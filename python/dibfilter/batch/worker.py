@@ -240,9 +240,10 @@ def _requested_type(item, settings):
 def _converted_alike(how, item, settings):
     """True when an earlier run that converted the file as `how` ((type,
     type_given, opaque) of its record; None for a record without them)
-    wrote what this run would write of the same content: the same type
-    handed to the filter, or told from the file both times, and the same
-    transparency."""
+    wrote what this run would write of the same content: the type told
+    from the file both times, or the same type given both times (a type
+    told from a file may come with more than the given one: a placeable
+    metafile is handed over past its header), and the same transparency."""
     if how is None:
         return False
     had_type, had_given, had_opaque = how
@@ -250,7 +251,7 @@ def _converted_alike(how, item, settings):
     if file_type is None:
         same_type = had_given is False
     else:
-        same_type = had_type == file_type
+        same_type = had_given is True and had_type == file_type
     return same_type and had_opaque == bool(settings.get("opaque"))
 
 
