@@ -17,6 +17,14 @@ rm -rf "$out"
 mkdir -p "$out"
 compared=0
 differ=()
+# run_windows ARGS...: compare's run of dibhost.exe under Wine, in its $dir,
+# into its $tag.windows files, setting its windows_status.
+run_windows() {
+  windows_status=0
+  (cd "$dir" && "$wine" "$windows_host" "$@") </dev/null >"$tag.windows" 2>"$tag.windows.err" ||
+    windows_status=$?
+  wine_runs=$((wine_runs + 1))
+}
 # compare LABEL PATH DIR ARGS...: runs both hosts in DIR (on bare file names,
 # so that what they print of a name is alike); PATH names the run.
 compare() {
@@ -26,19 +34,14 @@ compare() {
   tag=$out/$(echo "$tag" | tr '/' '_').$label
   (cd "$dir" && "$linux_host" "$@") </dev/null >"$tag.linux" 2>"$tag.linux.err" ||
     linux_status=$?
-  (cd "$dir" && "$wine" "$windows_host" "$@") </dev/null >"$tag.windows" 2>"$tag.windows.err" ||
-    windows_status=$?
-  wine_runs=$((wine_runs + 1))
+  run_windows "$@"
   compared=$((compared + 1))
   if [ "$linux_status" != "$windows_status" ]; then
     # Said aloud with what each side printed; run once more under Wine, so
     # that a run Wine itself cut short is told from a difference of ours.
     local first_status=$windows_status first_err
     first_err=$(tr -d '\r' <"$tag.windows.err" | head -3)
-    windows_status=0
-    (cd "$dir" && "$wine" "$windows_host" "$@") </dev/null >"$tag.windows" 2>"$tag.windows.err" ||
-      windows_status=$?
-    wine_runs=$((wine_runs + 1))
+    run_windows "$@"
     if [ "$linux_status" = "$windows_status" ] && cmp -s "$tag.linux" "$tag.windows"; then
       echo "note: $file ($label): Windows exit status $first_status once, alike when run again;" \
         "it printed: ${first_err:-nothing}"

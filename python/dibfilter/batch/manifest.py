@@ -69,10 +69,11 @@ def load(path):
 def load_done(source):
     """What a batch needs of the manifest at `source` (a path or a Writer):
     for each input whose last record is done, (size, sha256, ((PNG path,
-    size), ...), how): how is (type, type_given, opaque) as the record
-    tells them, or None when it does not; the paths of every PNG file a record lists (the batch's
-    own outputs, never its inputs); and the number of lines that could not
-    be read. Small beside the records, for manifests of millions of files."""
+    size), ...), (type, type_given, opaque)), the last three as the record
+    has them (None where it has not); the paths of every PNG file a record
+    lists (the batch's own outputs, never its inputs); and the number of
+    lines that could not be read. Small beside the records, for manifests
+    of millions of files."""
     reader = _Reader(source)
     done = {}
     outputs = set()
@@ -88,9 +89,8 @@ def load_done(source):
             outputs.update(path for path, _ in pngs)
         if record.get("status") == "done" and pngs is not None and "size" in record \
                 and "sha256" in record:
-            how = (record.get("type"), record.get("type_given"), record.get("opaque"))
             done[k] = (record["size"], record["sha256"], pngs,
-                       how if isinstance(how[1], bool) and isinstance(how[2], bool) else None)
+                       (record.get("type"), record.get("type_given"), record.get("opaque")))
             continue
         done.pop(k, None)
     return done, outputs, reader.unreadable

@@ -239,20 +239,18 @@ def _requested_type(item, settings):
 
 def _converted_alike(how, item, settings):
     """True when an earlier run that converted the file as `how` ((type,
-    type_given, opaque) of its record; None for a record without them)
+    type_given, opaque) of its record, None where the record does not say)
     wrote what this run would write of the same content: the type told
     from the file both times, or the same type given both times (a type
     told from a file may come with more than the given one: a placeable
     metafile is handed over past its header), and the same transparency."""
-    if how is None:
-        return False
     had_type, had_given, had_opaque = how
     file_type = _requested_type(item, settings)
     if file_type is None:
         same_type = had_given is False
     else:
         same_type = had_given is True and had_type == file_type
-    return same_type and had_opaque == bool(settings.get("opaque"))
+    return same_type and had_opaque is bool(settings.get("opaque"))
 
 
 def _unchanged(prior, size, sha256, folder, item, settings):
@@ -390,8 +388,9 @@ def failed_record(path, subdir, reason=None, kind=None, worker=None):
     """The record of a file that failed, or of one being converted (its
     fields are filled in as the conversion goes)."""
     return {"input": path, "subdir": subdir, "size": None, "sha256": None, "type": None,
-            "type_name": None, "type_given": None, "opaque": None, "images": 0, "pngs": [], "status": "failed", "reason": reason,
-            "kind": kind, "seconds": 0.0, "worker": worker}
+            "type_name": None, "type_given": None, "opaque": None, "images": 0, "pngs": [],
+            "status": "failed", "reason": reason, "kind": kind, "seconds": 0.0,
+            "worker": worker}
 
 
 def _convert_one(item, settings, claimed, worker, token, announce):
